@@ -1,0 +1,137 @@
+#include "platform/extension/extension_main.hpp"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+
+#include "platform/dispatch/dispatch.hpp"
+#include "platform/extension/item_provider.hpp"
+#include "platform/extension/principal.hpp"
+#include "platform/ui/ui.hpp"
+
+namespace tavrin::extension {
+namespace {
+
+std::string principalClassName(const foundation::Bundle& bundle) {
+  if (auto extension = bundle.objectForInfoDictionaryKey("NSExtension")) {
+    if (const auto* dictionary = extension->dictionary()) {
+      if (auto found = dictionary->find("NSExtensionPrincipalClass"); found != dictionary->end()) {
+        if (const std::string* name = found->second.text()) return *name;
+      }
+    }
+  }
+  if (auto principal = bundle.objectForInfoDictionaryKey("NSPrincipalClass")) {
+    if (const std::string* name = principal->text()) return *name;
+  }
+  return {};
+}
+
+std::string bundleName(const foundation::Bundle& bundle) {
+  return bundle.bundlePath().filename().replace_extension().string();
+}
+
+}  // namespace
+
+int exitStatusFor(const Ending& ending, const ExtensionOptions& options) {
+  if (ending.completed) return exit_status::completed;
+  if (!ending.error) return exit_status::otherError;
+  const foundation::Error& error = *ending.error;
+  if (error.domain() == options.requestErrorDomain && error.code() >= 1 && error.code() <= 3) {
+    return static_cast<int>(error.code());
+  }
+  if (error.domain() == foundation::cocoaErrorDomain &&
+      error.code() == foundation::cocoa::userCancelled) {
+    return exit_status::userCancelled;
+  }
+  return exit_status::otherError;
+}
+
+std::vector<std::any> inputItemsForArguments(const std::vector<std::string>& arguments) {
+  ExtensionItem item;
+  auto first = arguments.begin();
+  if (first != arguments.end() && *first == "--") ++first;
+  for (auto argument = first; argument != arguments.end(); ++argument) {
+    item.attachments.push_back(ItemProvider::forArgument(*argument));
+  }
+  return {std::any(std::move(item))};
+}
+
+int runRequest(std::shared_ptr<const foundation::Bundle> bundle,
+               const std::vector<std::string>& arguments, const ExtensionOptions& options) {
+  const std::string name = bundleName(*bundle);
+  foundation::Bundle::setMain(bundle);
+  const std::string className = principalClassName(*bundle);
+  if (className.empty()) {
+    std::cerr << name << ": Info.plist names no principal class (NSExtensionPrincipalClass).\n";
+    return exit_status::configuration;
+  }
+  std::shared_ptr<PrincipalObject> principal = makePrincipalObject(className);
+  if (!principal) {
+    std::cerr << name << ": no principal class is registered as \"" << className << "\".\n";
+    return exit_status::configuration;
+  }
+
+  // The ending is written by whichever thread ends the request and read here after the loop;
+  // the queued quit orders the two.
+  auto ending = std::make_shared<Ending>();
+  QEventLoop loop;
+  auto context = std::make_shared<Context>(
+      inputItemsForArguments(arguments), [ending, &loop](const Ending& result) {
+        *ending = result;
+        dispatch::mainAsync([&loop] { loop.quit(); });
+      });
+  dispatch::mainAsync([principal, context] { principal->beginRequest(context); });
+  loop.exec();
+  principal.reset();
+
+  const int status = exitStatusFor(*ending, options);
+  if (!ending->completed && ending->error) {
+    const foundation::Error& error = *ending->error;
+    std::cerr << name << ": " << error.localizedDescription() << " (" << error.domain()
+              << " error " << error.code() << ")" << std::endl;
+  }
+  return status;
+}
+
+int extensionMain(int argc, char** argv, const ExtensionOptions& options) {
+  std::error_code error;
+  const std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) {
+    std::cerr << "extension: cannot find the running executable: " << error.message() << "\n";
+    return exit_status::configuration;
+  }
+  std::shared_ptr<const foundation::Bundle> bundle;
+  try {
+    bundle = foundation::Bundle::load(executable.parent_path());
+  } catch (const foundation::Error& failure) {
+    std::cerr << executable.filename().string() << ": " << failure.localizedDescription() << "\n";
+    return exit_status::configuration;
+  }
+
+  // Qt takes options such as -style out of the argument list; the files are copied first and
+  // Qt sees only the program name.
+  const std::vector<std::string> arguments(argv + 1, argv + argc);
+  int qtArgc = 1;
+  char* qtArgv[] = {argv[0], nullptr};
+
+  const char* forced = std::getenv("TAVRIN_UI");
+  const std::string_view choice = forced != nullptr ? forced : "";
+  const bool gui = choice == "gui" || (choice != "terminal" && ui::displayAvailable());
+  std::unique_ptr<QCoreApplication> application;
+  if (gui) {
+    auto widgets = std::make_unique<QApplication>(qtArgc, qtArgv);
+    // Alerts and panels close without ending the process; the request decides when to quit.
+    widgets->setQuitOnLastWindowClosed(false);
+    application = std::move(widgets);
+    ui::setBackend(ui::makeGuiBackend());
+  } else {
+    application = std::make_unique<QCoreApplication>(qtArgc, qtArgv);
+    ui::setBackend(ui::makeTerminalBackend());
+  }
+  return runRequest(bundle, arguments, options);
+}
+
+}  // namespace tavrin::extension

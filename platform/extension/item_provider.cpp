@@ -1,0 +1,139 @@
+#include "platform/extension/item_provider.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "platform/dispatch/dispatch.hpp"
+#include "platform/uttype/uttype.hpp"
+
+namespace tavrin::extension {
+namespace {
+
+bool conforms(std::string_view registered, std::string_view requested) {
+  if (registered == requested) return true;
+  const auto registeredType = uttype::Type::fromIdentifier(registered);
+  const auto requestedType = uttype::Type::fromIdentifier(requested);
+  return registeredType && requestedType && registeredType->conformsTo(*requestedType);
+}
+
+// Runs a handler on the provider's own thread, as a real provider would.
+void callBack(std::function<void()> call) {
+  dispatch::globalAsync(dispatch::QualityOfService::userInitiated, std::move(call));
+}
+
+}  // namespace
+
+void ItemProvider::registerFileRepresentation(std::string typeIdentifier, FileLoader loader) {
+  registrations_.push_back({std::move(typeIdentifier), std::move(loader), {}});
+}
+
+void ItemProvider::registerItem(std::string typeIdentifier, ItemLoader loader) {
+  registrations_.push_back({std::move(typeIdentifier), {}, std::move(loader)});
+}
+
+void ItemProvider::setUnavailableError(Error error) { unavailableError_ = std::move(error); }
+
+std::vector<std::string> ItemProvider::registeredTypeIdentifiers() const {
+  std::vector<std::string> identifiers;
+  for (const Registration& registration : registrations_) {
+    identifiers.push_back(registration.typeIdentifier);
+  }
+  return identifiers;
+}
+
+bool ItemProvider::hasItemConformingToTypeIdentifier(std::string_view typeIdentifier) const {
+  return find(typeIdentifier, false) != nullptr;
+}
+
+const ItemProvider::Registration* ItemProvider::find(std::string_view typeIdentifier,
+                                                     bool filesOnly) const {
+  for (const Registration& registration : registrations_) {
+    if (filesOnly && !registration.fileLoader) continue;
+    if (conforms(registration.typeIdentifier, typeIdentifier)) return &registration;
+  }
+  return nullptr;
+}
+
+Error ItemProvider::unavailable(std::string_view typeIdentifier) const {
+  if (unavailableError_) return *unavailableError_;
+  return Error::withDescription(std::string(itemProviderErrorDomain), itemUnavailableError,
+                                "Cannot load a representation of type " +
+                                    std::string(typeIdentifier) + ".");
+}
+
+void ItemProvider::loadInPlaceFileRepresentation(std::string_view typeIdentifier,
+                                                 FileHandler handler) const {
+  if (const Registration* registration = find(typeIdentifier, true)) {
+    registration->fileLoader(std::move(handler));
+    return;
+  }
+  callBack([handler = std::move(handler), error = unavailable(typeIdentifier)] {
+    handler(std::nullopt, false, error);
+  });
+}
+
+void ItemProvider::loadItem(std::string_view typeIdentifier, ItemHandler handler) const {
+  const Registration* registration = find(typeIdentifier, false);
+  if (registration == nullptr) {
+    callBack([handler = std::move(handler), error = unavailable(typeIdentifier)] {
+      handler(LoadedItem{}, error);
+    });
+    return;
+  }
+  if (registration->itemLoader) {
+    registration->itemLoader(std::move(handler));
+    return;
+  }
+  registration->fileLoader([handler = std::move(handler)](std::optional<Url> url, bool,
+                                                          std::optional<Error> error) {
+    handler(url ? LoadedItem{*url} : LoadedItem{}, std::move(error));
+  });
+}
+
+std::shared_ptr<ItemProvider> ItemProvider::forArgument(std::string_view argument) {
+  auto provider = std::make_shared<ItemProvider>();
+  // A name that exists on disk is a path even when it looks like "scheme:rest".
+  const std::filesystem::path asPath{std::string(argument)};
+  std::error_code ignored;
+  const bool existsLocally = !argument.empty() && std::filesystem::exists(
+      std::filesystem::symlink_status(asPath, ignored));
+  std::optional<Url> url = existsLocally ? std::nullopt : Url::parse(argument);
+  if (!url && !argument.empty() && argument.find("://") == std::string_view::npos) {
+    url = Url::fileURL(asPath);
+  }
+  if (!url) {
+    provider->setUnavailableError(Error::withDescription(
+        std::string(itemProviderErrorDomain), itemUnavailableError,
+        "\"" + std::string(argument) + "\" is neither a file nor a URL."));
+    return provider;
+  }
+  if (!url->isFileURL()) {
+    const Url remote = *url;
+    provider->registerItem("public.url", [remote](ItemHandler handler) {
+      callBack([handler = std::move(handler), remote] { handler(LoadedItem{remote}, std::nullopt); });
+    });
+    provider->setUnavailableError(Error::withDescription(
+        std::string(itemProviderErrorDomain), itemUnavailableError,
+        remote.absoluteString() + " is not a local file."));
+    return provider;
+  }
+
+  const Url file = *url;
+  provider->setSuggestedName(file.lastPathComponent());
+  struct stat status {};
+  if (::stat(file.path().c_str(), &status) != 0) {
+    provider->setUnavailableError(foundation::fileError(errno, file.path(), foundation::FileOperation::read));
+    return provider;
+  }
+  const std::string type = uttype::Type::ofFile(file.path()).identifier();
+  provider->registerFileRepresentation(type, [file](FileHandler handler) {
+    callBack([handler = std::move(handler), file] { handler(file, true, std::nullopt); });
+  });
+  provider->registerItem("public.file-url", [file](ItemHandler handler) {
+    callBack([handler = std::move(handler), file] { handler(LoadedItem{file}, std::nullopt); });
+  });
+  return provider;
+}
+
+}  // namespace tavrin::extension

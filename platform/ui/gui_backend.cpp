@@ -1,0 +1,58 @@
+// Gui backend on Qt Widgets.
+#include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QWidget>
+
+#include "platform/ui/ui.hpp"
+
+namespace tavrin::ui {
+namespace {
+
+QMessageBox::Icon iconFor(AlertStyle style) {
+  switch (style) {
+    case AlertStyle::warning: return QMessageBox::Warning;
+    case AlertStyle::informational: return QMessageBox::Information;
+    case AlertStyle::critical: return QMessageBox::Critical;
+  }
+  return QMessageBox::Warning;
+}
+
+class GuiBackend : public Backend {
+ public:
+  std::string_view name() const override { return "gui"; }
+  bool hasApplication() const override { return qobject_cast<QApplication*>(QApplication::instance()) != nullptr; }
+  void activateApplication() override {
+    // Raising happens per window: the modal dialogs below ask for activation when shown.
+    if (QWidget* window = QApplication::activeWindow()) {
+      window->raise();
+      window->activateWindow();
+    }
+  }
+  int runAlert(const Alert& alert) override {
+    QMessageBox box;
+    box.setIcon(iconFor(alert.style));
+    box.setWindowTitle(QString::fromStdString(alert.messageText));
+    box.setText(QString::fromStdString(alert.messageText));
+    box.setInformativeText(QString::fromStdString(alert.informativeText));
+    std::vector<QPushButton*> buttons;
+    for (const std::string& title : alert.buttons) {
+      buttons.push_back(box.addButton(QString::fromStdString(title), QMessageBox::AcceptRole));
+    }
+    if (buttons.empty()) buttons.push_back(box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole));
+    box.setDefaultButton(buttons.front());
+    box.setWindowModality(Qt::ApplicationModal);
+    box.exec();
+    for (std::size_t i = 0; i < buttons.size(); ++i) {
+      if (box.clickedButton() == buttons[i]) return alertFirstButtonReturn + static_cast<int>(i);
+    }
+    return alertFirstButtonReturn;
+  }
+  void beep() override { QApplication::beep(); }
+};
+
+}  // namespace
+
+std::shared_ptr<Backend> makeGuiBackend() { return std::make_shared<GuiBackend>(); }
+
+}  // namespace tavrin::ui

@@ -1,0 +1,163 @@
+#include "quickaction/batch_runner.hpp"
+
+#include "platform/dispatch/dispatch.hpp"
+#include "platform/uttype/uttype.hpp"
+#include "quickaction/quick_action_log.hpp"
+
+namespace tavrin::quickaction {
+namespace {
+
+using extension::ItemProvider;
+using extension::LoadedItem;
+using foundation::Error;
+
+constexpr std::string_view copyRefusedReason =
+    "the file was provided as a copy and cannot be rewritten in place.";
+constexpr std::string_view noFileReason = "no file was provided.";
+
+// The results of one batch. Only the handler of the provider in flight touches them; the
+// per-provider semaphore and the final main-queue submission order every change before the
+// next reader, so they need no lock.
+struct Results {
+  std::vector<Outcome> outcomes;
+  std::vector<TavrinQuickActionError> errors;
+};
+
+// What the completion handlers of one provider's loads carry.
+struct ProviderTurn {
+  std::shared_ptr<const TavrinQuickActionEngine> engine;
+  std::shared_ptr<Results> results;
+  std::shared_ptr<dispatch::Semaphore> semaphore;
+  std::shared_ptr<ItemProvider> provider;
+  FileStep fileStep;
+};
+
+std::string providerName(const ItemProvider& provider) {
+  return provider.suggestedName().value_or("item");
+}
+
+void handleLoadedFile(const ProviderTurn& turn, const Url& url, bool isInPlace) {
+  const TavrinQuickActionEngine& engine = *turn.engine;
+  if (!isInPlace && !engine.kind.isJPEGKind()) {
+    turn.results->errors.emplace_back(url.lastPathComponent(), std::string(copyRefusedReason));
+    return;
+  }
+  const bool accessGranted = url.startAccessingSecurityScopedResource();
+  std::optional<TavrinQuickActionError> failure;
+  try {
+    turn.results->outcomes.push_back(turn.fileStep(url));
+  } catch (const TavrinQuickActionError& error) {
+    failure = error;
+  } catch (const Error& error) {
+    // Everything the conversion raises should already name its file; keep anything else
+    // as that file's failure rather than losing it or ending the process.
+    failure.emplace(url.lastPathComponent(), error.localizedDescription());
+  } catch (const std::exception& error) {
+    failure.emplace(url.lastPathComponent(), error.what());
+  } catch (...) {
+    failure.emplace(url.lastPathComponent(), "an unexpected error occurred.");
+  }
+  if (failure) {
+    const log::Logger& logger = quickActionLog();
+    if (logger.isEnabled(log::Level::error)) {
+      const std::string failureLogText = failure->errorDescription();
+      logger.write(log::Level::error, "%{public}s: %{public}s",
+                   {engine.kind.rawValue(), failureLogText});
+    }
+    turn.results->errors.push_back(std::move(*failure));
+  }
+  if (accessGranted) url.stopAccessingSecurityScopedResource();
+}
+
+std::optional<Url> urlFromItem(const LoadedItem& item) {
+  if (const auto* url = std::get_if<Url>(&item.value)) return *url;
+  if (const auto* data = std::get_if<std::vector<std::uint8_t>>(&item.value)) {
+    return Url::fromDataRepresentation(*data);
+  }
+  return std::nullopt;
+}
+
+void receiveFileURLItem(const ProviderTurn& turn, const std::optional<Error>& inPlaceError,
+                        const LoadedItem& item, const std::optional<Error>& error) {
+  const std::optional<Url> url = urlFromItem(item);
+  if (url && url->isFileURL()) {
+    handleLoadedFile(turn, *url, true);
+  } else {
+    const std::optional<Error>& reported = error ? error : inPlaceError;
+    turn.results->errors.emplace_back(
+        providerName(*turn.provider),
+        reported ? reported->localizedDescription() : std::string(noFileReason));
+  }
+  turn.semaphore->signal();
+}
+
+void receiveInPlaceFile(const ProviderTurn& turn, const std::optional<Url>& url, bool isInPlace,
+                        const std::optional<Error>& error) {
+  if (url) {
+    handleLoadedFile(turn, *url, isInPlace);
+    turn.semaphore->signal();
+    return;
+  }
+  if (turn.provider->hasItemConformingToTypeIdentifier(uttype::Type::fileURL().identifier())) {
+    // The semaphore now belongs to the file-URL load's handler.
+    turn.provider->loadItem(uttype::Type::fileURL().identifier(),
+                            [turn, error](LoadedItem item, std::optional<Error> itemError) {
+                              receiveFileURLItem(turn, error, item, itemError);
+                            });
+    return;
+  }
+  turn.results->errors.emplace_back(
+      providerName(*turn.provider),
+      error ? error->localizedDescription() : std::string(noFileReason));
+  turn.semaphore->signal();
+}
+
+void processProviders(const std::shared_ptr<const TavrinQuickActionEngine>& engine,
+                      const ItemProviders& providers,
+                      TavrinQuickActionEngine::Completion completion, const FileStep& fileStep) {
+  auto results = std::make_shared<Results>();
+  for (const std::shared_ptr<ItemProvider>& provider : providers) {
+    const std::string typeIdentifier = chooseTypeIdentifier(*provider);
+    auto semaphore = std::make_shared<dispatch::Semaphore>(0);
+    ProviderTurn turn{engine, results, semaphore, provider, fileStep};
+    provider->loadInPlaceFileRepresentation(
+        typeIdentifier, [turn](std::optional<Url> url, bool isInPlace, std::optional<Error> error) {
+          receiveInPlaceFile(turn, url, isInPlace, error);
+        });
+    semaphore->wait();
+  }
+  dispatch::mainAsync([completion = std::move(completion), results] {
+    completion(results->outcomes, results->errors);
+  });
+}
+
+}  // namespace
+
+std::string chooseTypeIdentifier(const ItemProvider& provider) {
+  const uttype::Type image = uttype::Type::image();
+  for (const std::string& identifier : provider.registeredTypeIdentifiers()) {
+    const auto type = uttype::Type::fromIdentifier(identifier);
+    if (type && type->conformsTo(image)) return identifier;
+  }
+  return image.identifier();
+}
+
+void runBatch(std::shared_ptr<const TavrinQuickActionEngine> engine, ItemProviders providers,
+              TavrinQuickActionEngine::Completion completion, FileStep fileStep) {
+  dispatch::globalAsync(dispatch::QualityOfService::userInitiated,
+                        [engine = std::move(engine), providers = std::move(providers),
+                         completion = std::move(completion),
+                         fileStep = std::move(fileStep)]() mutable {
+                          // The completion moves on to the main queue, so that nothing here
+                          // keeps it (and the request it holds) once it has been called.
+                          processProviders(engine, providers, std::move(completion), fileStep);
+                        });
+}
+
+void TavrinQuickActionEngine::convertBatch(ItemProviders providers, Completion completion) {
+  std::shared_ptr<const TavrinQuickActionEngine> self = shared_from_this();
+  FileStep step = [self](const Url& source) { return self->convertFile(source); };
+  runBatch(self, std::move(providers), std::move(completion), std::move(step));
+}
+
+}  // namespace tavrin::quickaction

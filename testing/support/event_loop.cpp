@@ -1,0 +1,20 @@
+#include "testing/support/event_loop.hpp"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <thread>
+
+namespace tavrin::testing {
+
+bool runMainLoopUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QCoreApplication::sendPostedEvents();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+}  // namespace tavrin::testing
