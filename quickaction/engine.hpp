@@ -3,7 +3,10 @@
 #pragma once
 
 #include <functional>
+#include <cstdint>
 #include <memory>
+#include <span>
+#include <string>
 #include <vector>
 
 #include "platform/extension/item_provider.hpp"
@@ -53,6 +56,10 @@ class TavrinQuickActionEngine : public std::enable_shared_from_this<TavrinQuickA
 
   // Converts and writes one file; throws TavrinQuickActionError.
   Outcome convertFile(const Url& source) const;
+
+  // Writes the encoded bytes as the plan says; throws TavrinQuickActionError for `fileName`.
+  void writeOutput(std::span<const std::uint8_t> bytes, const Plan& plan, const Url& source,
+                   const std::string& fileName) const;
 
   const TavrinQuickActionKind kind;
   std::shared_ptr<const graphics::ColorSpace> targetColorSpace;

@@ -48,6 +48,11 @@ std::string Error::localizedDescription() const {
          ".)";
 }
 
+std::string Error::debugDescription() const {
+  return "Error Domain=" + domain_ + " Code=" + std::to_string(code_) + " \"" +
+         localizedDescription() + "\"";
+}
+
 Error fileError(int errnum, const std::filesystem::path& file, FileOperation operation) {
   const std::string name = quoted(file);
   auto make = [&](std::string_view domain, std::int64_t code, std::string description) {

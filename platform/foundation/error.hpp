@@ -51,6 +51,8 @@ class Error : public std::exception {
   // domain and code.
   std::string localizedDescription() const;
   const char* what() const noexcept override { return what_.c_str(); }
+  // The error as an object is printed in logs: domain, code and description.
+  std::string debugDescription() const;
 
   friend bool operator==(const Error& a, const Error& b) {
     return a.domain_ == b.domain_ && a.code_ == b.code_ && a.userInfo_ == b.userInfo_;

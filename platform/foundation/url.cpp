@@ -156,7 +156,7 @@ Url Url::deletingLastPathComponent() const {
     std::string text = path_.string();
     while (text.size() > 1 && text.back() == '/') text.pop_back();
     const std::size_t slash = text.rfind('/');
-    url.path_ = slash == 0 || slash == std::string::npos ? "/" : text.substr(0, slash + 1);
+    url.path_ = slash == 0 || slash == std::string::npos ? "/" : text.substr(0, slash);
   }
   return url;
 }

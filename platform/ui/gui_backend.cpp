@@ -1,5 +1,8 @@
 // Gui backend on Qt Widgets.
 #include <QApplication>
+#include <QFileDialog>
+#include <QGridLayout>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QWidget>
@@ -48,6 +51,34 @@ class GuiBackend : public Backend {
     }
     return alertFirstButtonReturn;
   }
+  SavePanelResult runSavePanel(const SavePanel& panel) override {
+    QFileDialog dialog;
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setWindowTitle(QString::fromStdString(panel.title));
+    // Qt's own dialog, so that the message can sit in its layout, below the file list.
+    dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+    if (auto* grid = qobject_cast<QGridLayout*>(dialog.layout())) {
+      auto* message = new QLabel(QString::fromStdString(panel.message), &dialog);
+      message->setObjectName(QStringLiteral("savePanelMessage"));
+      message->setWordWrap(true);
+      grid->addWidget(message, grid->rowCount(), 0, 1, -1);
+    }
+    dialog.setDirectory(QString::fromStdString(panel.directory.string()));
+    dialog.selectFile(QString::fromStdString(panel.nameFieldStringValue));
+    if (panel.allowedContentType) {
+      const QString extension = QString::fromStdString(panel.allowedContentType->extension);
+      dialog.setNameFilter(QStringLiteral("%1 (*.%2)").arg(extension.toUpper(), extension));
+      dialog.setDefaultSuffix(extension);
+    }
+    dialog.setOption(QFileDialog::ReadOnly, !panel.canCreateDirectories);
+    dialog.setWindowModality(Qt::ApplicationModal);
+    if (dialog.exec() != QDialog::Accepted) return {};
+    const QStringList chosen = dialog.selectedFiles();
+    if (chosen.isEmpty()) return {modalResponseOK, std::nullopt};
+    return {modalResponseOK, std::filesystem::path(chosen.front().toStdString())};
+  }
+
   void beep() override { QApplication::beep(); }
 };
 

@@ -33,4 +33,10 @@ int ScriptedBackend::runAlert(const Alert& alert) {
   return alertFirstButtonReturn;
 }
 
+SavePanelResult ScriptedBackend::runSavePanel(const SavePanel& panel) {
+  savePanels.push_back(panel);
+  savePanelsOnMainThread.push_back(dispatch::isMainThread());
+  return savePanelAnswer;
+}
+
 }  // namespace tavrin::ui

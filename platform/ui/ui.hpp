@@ -3,7 +3,9 @@
 // available, terminal otherwise, scripted in tests.
 #pragma once
 
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +25,32 @@ struct Alert {
 // The response of the first button; later buttons count up from it.
 inline constexpr int alertFirstButtonReturn = 1000;
 
+// A panel asking where to save a file.
+struct SavePanel {
+  std::string title;
+  std::string message;
+  std::string nameFieldStringValue;
+  std::filesystem::path directory;
+  // The one allowed type (identifier and file name extension); none allows any file.
+  struct ContentType {
+    std::string identifier;
+    std::string extension;
+    friend bool operator==(const ContentType&, const ContentType&) = default;
+  };
+  std::optional<ContentType> allowedContentType;
+  bool canCreateDirectories = false;
+  friend bool operator==(const SavePanel&, const SavePanel&) = default;
+};
+
+inline constexpr int modalResponseCancel = 0;
+inline constexpr int modalResponseOK = 1;
+
+struct SavePanelResult {
+  int response = modalResponseCancel;
+  // The chosen file, when the panel gives one.
+  std::optional<std::filesystem::path> url;
+};
+
 class Backend {
  public:
   virtual ~Backend() = default;
@@ -32,6 +60,8 @@ class Backend {
   virtual void activateApplication() = 0;
   // Shows the alert modally on the main thread and returns the pressed button's response.
   virtual int runAlert(const Alert& alert) = 0;
+  // Runs the save panel modally on the main thread.
+  virtual SavePanelResult runSavePanel(const SavePanel& panel) = 0;
   virtual void beep() = 0;
 };
 
@@ -45,10 +75,13 @@ bool displayAvailable();
 
 // Qt Widgets; needs a QApplication on the main thread.
 std::shared_ptr<Backend> makeGuiBackend();
-// Prints alerts on stderr; there is no application object.
-std::shared_ptr<Backend> makeTerminalBackend();
+// Prints alerts on stderr; asks for save locations on /dev/tty, or answers cancel when there
+// is no terminal, so that nothing waits for a person who is not there. There is no application
+// object. `terminal` overrides /dev/tty (for tests).
+std::shared_ptr<Backend> makeTerminalBackend(std::filesystem::path terminal = "/dev/tty");
 
-// Records every alert and beep and answers with the first button (for tests).
+// Records every alert, panel and beep; answers alerts with the first button and panels with
+// `savePanelAnswer` (for tests).
 class ScriptedBackend : public Backend {
  public:
   explicit ScriptedBackend(bool hasApplication = true) : hasApplication_(hasApplication) {}
@@ -56,8 +89,12 @@ class ScriptedBackend : public Backend {
   bool hasApplication() const override { return hasApplication_; }
   void activateApplication() override { ++activations; }
   int runAlert(const Alert& alert) override;
+  SavePanelResult runSavePanel(const SavePanel& panel) override;
   void beep() override { ++beeps; }
 
+  SavePanelResult savePanelAnswer;
+  std::vector<SavePanel> savePanels;
+  std::vector<bool> savePanelsOnMainThread;
   std::vector<Alert> alerts;
   // Whether each alert ran on the main thread.
   std::vector<bool> alertsOnMainThread;
