@@ -2,9 +2,11 @@
 
 set(TAVRIN_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Woverloaded-virtual
     -Wcast-qual -Wformat=2 -Wimplicit-fallthrough)
-# GCC 12 reports false -Wrestrict overlaps in inlined std::string concatenation at -O3 (GCC bug 105329).
+# GCC 12 at -O3 reports false -Wrestrict overlaps in inlined std::string concatenation (GCC bug
+# 105329) and false -Wmaybe-uninitialized on std::optional members of aggregates (bug 105562);
+# the sanitizer preset covers real uninitialised reads.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
-  list(APPEND TAVRIN_WARNINGS -Wno-restrict)
+  list(APPEND TAVRIN_WARNINGS -Wno-restrict -Wno-maybe-uninitialized)
 endif()
 
 function(tavrin_set_warnings target)

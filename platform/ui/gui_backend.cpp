@@ -5,8 +5,11 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QPointer>
 #include <QWidget>
+#include <vector>
 
+#include "platform/ui/gui_panel.hpp"
 #include "platform/ui/ui.hpp"
 
 namespace tavrin::ui {
@@ -79,7 +82,26 @@ class GuiBackend : public Backend {
     return {modalResponseOK, std::filesystem::path(chosen.front().toStdString())};
   }
 
+  bool presentPanel(const PanelContent& content, const std::string& title) override {
+    if (!hasApplication()) return false;
+    QWidget* window = makePanelWindow(content, title);
+    window->setAttribute(Qt::WA_DeleteOnClose, false);
+    windows_.emplace_back(window);
+    window->show();
+    window->raise();
+    window->activateWindow();
+    return true;
+  }
+
+  void closePanels() override {
+    for (auto& window : windows_) delete window.data();
+    windows_.clear();
+  }
+
   void beep() override { QApplication::beep(); }
+
+ private:
+  std::vector<QPointer<QWidget>> windows_;
 };
 
 }  // namespace

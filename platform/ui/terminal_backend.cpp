@@ -35,6 +35,45 @@ void writeText(int fd, const std::string& text) {
   }
 }
 
+// The controls of a panel that the dialogue works with.
+struct Parts {
+  std::vector<std::shared_ptr<TextField>> labels;
+  std::shared_ptr<PopUpButton> popup;
+  std::vector<std::shared_ptr<Button>> buttons;
+  Button* buttonFor(const std::string& key) const {
+    for (const auto& button : buttons) {
+      if (button->keyEquivalent() == key) return button.get();
+    }
+    return nullptr;
+  }
+};
+
+void collect(const std::shared_ptr<View>& view, Parts& parts) {
+  if (auto label = std::dynamic_pointer_cast<TextField>(view)) parts.labels.push_back(label);
+  if (auto popup = std::dynamic_pointer_cast<PopUpButton>(view)) parts.popup = popup;
+  if (auto button = std::dynamic_pointer_cast<Button>(view)) parts.buttons.push_back(button);
+  for (const auto& subview : view->subviews()) collect(subview, parts);
+}
+
+// Selects the n-th selectable item (counting from 1); false when there is none such.
+bool selectByNumber(PopUpButton& popup, const std::string& answer) {
+  std::size_t wanted = 0;
+  for (char c : answer) {
+    if (c < '0' || c > '9') return false;
+    wanted = wanted * 10 + static_cast<std::size_t>(c - '0');
+    if (wanted > popup.items().size()) return false;
+  }
+  std::size_t number = 0;
+  for (std::size_t i = 0; i < popup.items().size(); ++i) {
+    if (popup.items()[i].isSeparator) continue;
+    if (++number == wanted) {
+      popup.selectItemAtIndex(i);
+      return true;
+    }
+  }
+  return false;
+}
+
 class TerminalBackend : public Backend {
  public:
   explicit TerminalBackend(std::filesystem::path terminal) : terminal_(std::move(terminal)) {}
@@ -63,6 +102,48 @@ class TerminalBackend : public Backend {
     if (answer->empty()) return {modalResponseOK, proposal};
     const std::filesystem::path chosen(*answer);
     return {modalResponseOK, chosen.is_absolute() ? chosen : panel.directory / chosen};
+  }
+
+  // The panel as a dialogue: its labels, the pop-up's items numbered with the selection marked;
+  // a number selects, an empty line presses the button answering Return, "q" or Escape the one
+  // answering Escape.
+  bool presentPanel(const PanelContent& content, const std::string& title) override {
+    const int fd = ::open(terminal_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return false;
+    Parts parts;
+    collect(content.view, parts);
+    writeText(fd, title + "\n");
+    for (const auto& label : parts.labels) writeText(fd, label->stringValue() + "\n");
+    while (true) {
+      if (parts.popup) {
+        std::size_t number = 0;
+        for (const MenuItem& item : parts.popup->items()) {
+          if (item.isSeparator) {
+            writeText(fd, "   ----\n");
+            continue;
+          }
+          ++number;
+          const bool selected = parts.popup->selectedItem() == &item;
+          writeText(fd, (selected ? " * " : "   ") + std::to_string(number) + ". " + item.title + "\n");
+        }
+      }
+      writeText(fd, "Number to choose, Return to convert, q to cancel: ");
+      const std::optional<std::string> answer = readLine(fd);
+      Button* pressed = nullptr;
+      if (!answer || *answer == "q" || *answer == keyEscape) {
+        pressed = parts.buttonFor(keyEscape);
+      } else if (answer->empty()) {
+        pressed = parts.buttonFor(keyReturn);
+      } else if (parts.popup && selectByNumber(*parts.popup, *answer)) {
+        continue;
+      } else {
+        writeText(fd, "Not a choice: " + *answer + "\n");
+        continue;
+      }
+      ::close(fd);
+      if (pressed != nullptr) pressed->performClick();
+      return true;
+    }
   }
 
   void beep() override {

@@ -39,4 +39,11 @@ SavePanelResult ScriptedBackend::runSavePanel(const SavePanel& panel) {
   return savePanelAnswer;
 }
 
+bool ScriptedBackend::presentPanel(const PanelContent& content, const std::string& title) {
+  if (!canPresentPanels) return false;
+  panels.push_back(content);
+  panelTitles.push_back(title);
+  return true;
+}
+
 }  // namespace tavrin::ui

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/ui/controls.hpp"
+
 namespace tavrin::ui {
 
 enum class AlertStyle { warning = 0, informational = 1, critical = 2 };
@@ -62,6 +64,12 @@ class Backend {
   virtual int runAlert(const Alert& alert) = 0;
   // Runs the save panel modally on the main thread.
   virtual SavePanelResult runSavePanel(const SavePanel& panel) = 0;
+  // Shows a panel's controls and lets the user work them; main thread only. The gui shows a
+  // window and returns at once; the terminal asks on the terminal until a button with a key
+  // equivalent has been pressed. False when the panel cannot be shown at all.
+  virtual bool presentPanel(const PanelContent& content, const std::string& title) = 0;
+  // Closes the panels shown by presentPanel.
+  virtual void closePanels() {}
   virtual void beep() = 0;
 };
 
@@ -90,8 +98,13 @@ class ScriptedBackend : public Backend {
   void activateApplication() override { ++activations; }
   int runAlert(const Alert& alert) override;
   SavePanelResult runSavePanel(const SavePanel& panel) override;
+  bool presentPanel(const PanelContent& content, const std::string& title) override;
   void beep() override { ++beeps; }
 
+  // Whether presentPanel succeeds, and what it was given.
+  bool canPresentPanels = true;
+  std::vector<PanelContent> panels;
+  std::vector<std::string> panelTitles;
   SavePanelResult savePanelAnswer;
   std::vector<SavePanel> savePanels;
   std::vector<bool> savePanelsOnMainThread;

@@ -20,4 +20,23 @@ ProcessResult runProcess(const std::filesystem::path& program,
                          const std::vector<std::string>& arguments,
                          const std::vector<std::string>& environment = {});
 
+// A started program that the test may kill; waits for it when destroyed.
+class RunningProcess {
+ public:
+  RunningProcess(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+                 const std::vector<std::string>& environment = {});
+  ~RunningProcess();
+  RunningProcess(const RunningProcess&) = delete;
+  RunningProcess& operator=(const RunningProcess&) = delete;
+
+  void kill(int signal);
+  // Waits for the end; the exit status, or -1 when a signal ended it.
+  int wait();
+
+ private:
+  int pid_ = -1;
+  bool waited_ = false;
+  int status_ = -1;
+};
+
 }  // namespace tavrin::testing

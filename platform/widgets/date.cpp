@@ -1,0 +1,109 @@
+#include "platform/widgets/date.hpp"
+
+#include <chrono>
+#include <cstdio>
+
+namespace tavrin::widgets {
+namespace {
+
+// Reads exactly `count` decimal digits at `position`.
+std::optional<int> digits(std::string_view text, std::size_t position, std::size_t count) {
+  if (position + count > text.size()) return std::nullopt;
+  int value = 0;
+  for (std::size_t index = position; index < position + count; ++index) {
+    const char c = text[index];
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  return value;
+}
+
+bool at(std::string_view text, std::size_t position, char expected) {
+  return position < text.size() && text[position] == expected;
+}
+
+}  // namespace
+
+std::optional<Date> parseRfc3339(std::string_view text) {
+  using namespace std::chrono;
+  const auto year = digits(text, 0, 4);
+  const auto month = digits(text, 5, 2);
+  const auto day = digits(text, 8, 2);
+  const auto hour = digits(text, 11, 2);
+  const auto minute = digits(text, 14, 2);
+  const auto second = digits(text, 17, 2);
+  if (!year || !month || !day || !hour || !minute || !second) return std::nullopt;
+  if (!at(text, 4, '-') || !at(text, 7, '-') || !at(text, 13, ':') || !at(text, 16, ':')) {
+    return std::nullopt;
+  }
+  if (!at(text, 10, 'T') && !at(text, 10, 't')) return std::nullopt;
+  const year_month_day date{std::chrono::year{*year},
+                            std::chrono::month{static_cast<unsigned>(*month)},
+                            std::chrono::day{static_cast<unsigned>(*day)}};
+  if (!date.ok() || *hour > 23 || *minute > 59 || *second > 60) return std::nullopt;
+
+  std::size_t position = 19;
+  std::int64_t nanoseconds = 0;
+  if (at(text, position, '.')) {
+    ++position;
+    int fractionDigits = 0;
+    while (position < text.size() && text[position] >= '0' && text[position] <= '9') {
+      // Digits past the ninth are below a nanosecond and are dropped.
+      if (fractionDigits < 9) {
+        nanoseconds = nanoseconds * 10 + (text[position] - '0');
+        ++fractionDigits;
+      }
+      ++position;
+    }
+    if (fractionDigits == 0) return std::nullopt;
+    for (int missing = fractionDigits; missing < 9; ++missing) nanoseconds *= 10;
+  }
+
+  std::int64_t offsetSeconds = 0;
+  if (at(text, position, 'Z') || at(text, position, 'z')) {
+    ++position;
+  } else if (at(text, position, '+') || at(text, position, '-')) {
+    const bool negative = text[position] == '-';
+    const auto offsetHour = digits(text, position + 1, 2);
+    const auto offsetMinute = digits(text, position + 4, 2);
+    if (!offsetHour || !offsetMinute || !at(text, position + 3, ':') || *offsetHour > 23 ||
+        *offsetMinute > 59) {
+      return std::nullopt;
+    }
+    offsetSeconds = (*offsetHour * 3600 + *offsetMinute * 60) * (negative ? -1 : 1);
+    position += 6;
+  } else {
+    return std::nullopt;
+  }
+  if (position != text.size()) return std::nullopt;
+
+  const std::int64_t days = sys_days{date}.time_since_epoch().count();
+  const std::int64_t seconds = days * 86400 + *hour * 3600 + *minute * 60 + *second - offsetSeconds;
+  return Date{seconds, static_cast<std::int32_t>(nanoseconds)};
+}
+
+std::string formatRfc3339(const Date& value) {
+  using namespace std::chrono;
+  std::int64_t days = value.secondsSince1970 / 86400;
+  std::int64_t secondOfDay = value.secondsSince1970 % 86400;
+  if (secondOfDay < 0) {
+    secondOfDay += 86400;
+    --days;
+  }
+  const year_month_day date{sys_days{std::chrono::days{days}}};
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02uT%02d:%02d:%02d",
+                static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
+                static_cast<unsigned>(date.day()), static_cast<int>(secondOfDay / 3600),
+                static_cast<int>(secondOfDay / 60 % 60), static_cast<int>(secondOfDay % 60));
+  std::string text = buffer;
+  if (value.nanoseconds != 0) {
+    std::snprintf(buffer, sizeof buffer, ".%09d", static_cast<int>(value.nanoseconds));
+    std::string fraction = buffer;
+    while (fraction.back() == '0') fraction.pop_back();
+    text += fraction;
+  }
+  return text + "Z";
+}
+
+}  // namespace tavrin::widgets

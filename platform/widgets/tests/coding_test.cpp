@@ -1,0 +1,104 @@
+// Keyed coding over JSON and the RFC 3339 dates it carries.
+#include "platform/widgets/coding.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/widgets/date.hpp"
+
+namespace tavrin::widgets {
+namespace {
+
+struct DateCase {
+  const char* text;
+  std::optional<Date> date;  // nullopt: refused
+  const char* written;       // how formatRfc3339 writes it back
+  friend void PrintTo(const DateCase& row, std::ostream* out) { *out << '"' << row.text << '"'; }
+};
+
+class WidgetRfc3339 : public ::testing::TestWithParam<DateCase> {};
+
+TEST_P(WidgetRfc3339, ReadsAndWritesBack) {
+  const DateCase& test = GetParam();
+  const auto date = parseRfc3339(test.text);
+  ASSERT_EQ(date, test.date);
+  if (date) {
+    EXPECT_EQ(formatRfc3339(*date), test.written);
+    EXPECT_EQ(parseRfc3339(formatRfc3339(*date)), date);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, WidgetRfc3339,
+    ::testing::Values(
+        DateCase{"1970-01-01T00:00:00Z", Date{0, 0}, "1970-01-01T00:00:00Z"},
+        DateCase{"2026-03-01T09:30:00Z", Date{1772357400, 0}, "2026-03-01T09:30:00Z"},
+        DateCase{"2026-03-01t09:30:00z", Date{1772357400, 0}, "2026-03-01T09:30:00Z"},
+        DateCase{"2026-03-01T10:30:00+01:00", Date{1772357400, 0}, "2026-03-01T09:30:00Z"},
+        DateCase{"2026-03-01T04:00:00-05:30", Date{1772357400, 0}, "2026-03-01T09:30:00Z"},
+        DateCase{"2026-03-01T09:30:00.5Z", Date{1772357400, 500000000}, "2026-03-01T09:30:00.5Z"},
+        DateCase{"2026-03-01T09:30:00.123456789123Z", Date{1772357400, 123456789},
+                 "2026-03-01T09:30:00.123456789Z"},
+        DateCase{"1969-12-31T23:59:59.25Z", Date{-1, 250000000}, "1969-12-31T23:59:59.25Z"},
+        DateCase{"2016-12-31T23:59:60Z", Date{1483228800, 0}, "2017-01-01T00:00:00Z"},
+        DateCase{"0000-01-01T00:00:00Z", Date{-62167219200, 0}, "0000-01-01T00:00:00Z"},
+        DateCase{"2024-02-29T00:00:00Z", Date{1709164800, 0}, "2024-02-29T00:00:00Z"},
+        DateCase{"2023-02-29T00:00:00Z", std::nullopt, ""},
+        DateCase{"2026-13-01T00:00:00Z", std::nullopt, ""},
+        DateCase{"2026-03-01T24:00:00Z", std::nullopt, ""},
+        DateCase{"2026-03-01T09:30:00", std::nullopt, ""},
+        DateCase{"2026-03-01 09:30:00Z", std::nullopt, ""},
+        DateCase{"2026-03-01T09:30Z", std::nullopt, ""},
+        DateCase{"2026-03-01T09:30:00.Z", std::nullopt, ""},
+        DateCase{"2026-03-01T09:30:00+0100", std::nullopt, ""},
+        DateCase{" 2026-03-01T09:30:00Z", std::nullopt, ""},
+        DateCase{"2026-03-01T09:30:00Z ", std::nullopt, ""},
+        DateCase{"794050200", std::nullopt, ""}));
+
+// A nested record, to see coding paths and member order.
+struct Inner {
+  std::int64_t count = 0;
+  static Inner decode(const Decoder& decoder) { return {decoder.container().decodeInt64("count")}; }
+  void encode(Encoder& encoder) const { encoder.container().encodeInt64("count", count); }
+};
+
+TEST(WidgetCoding, PathsNameTheFailedMemberThroughNesting) {
+  const auto decoder = Decoder::fromJson(R"({"outer": {"inner": {"count": "7"}}})");
+  try {
+    decoder.container().decoder("outer").container().decode<Inner>("inner");
+    FAIL();
+  } catch (const DecodingError& error) {
+    EXPECT_EQ(error.kind(), DecodingError::Kind::typeMismatch);
+    EXPECT_EQ(error.path(), "outer.inner.count");
+    EXPECT_STREQ(error.what(),
+                 "outer.inner.count: type mismatch: expected a 64-bit integer but found a string.");
+  }
+}
+
+TEST(WidgetCoding, IntegerLimits) {
+  const auto container =
+      Decoder::fromJson(R"({"max": 9223372036854775807, "min": -9223372036854775808,
+                           "over": 18446744073709551615, "big": 1e2, "negativeZero": -0})")
+          .container();
+  EXPECT_EQ(container.decodeInt64("max"), INT64_MAX);
+  EXPECT_EQ(container.decodeInt64("min"), INT64_MIN);
+  EXPECT_EQ(container.decodeInt64("negativeZero"), 0);
+  EXPECT_THROW(container.decodeInt64("over"), DecodingError);
+  EXPECT_THROW(container.decodeInt64("big"), DecodingError);
+}
+
+TEST(WidgetCoding, EncoderKeepsWriteOrder) {
+  Encoder encoder;
+  auto container = encoder.container();
+  container.encodeString("zeta", "z");
+  container.encode("inner", Inner{-4});
+  container.encodeBool("alpha", false);
+  container.encodeDate("when", Date{0, 1000});
+  EXPECT_EQ(
+      encoder.json(),
+      R"({"zeta":"z","inner":{"count":-4},"alpha":false,"when":"1970-01-01T00:00:00.000001Z"})");
+}
+
+}  // namespace
+}  // namespace tavrin::widgets
