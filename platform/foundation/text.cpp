@@ -12,7 +12,8 @@ namespace tavrin::foundation {
 namespace {
 
 icu::UnicodeString fromUtf8(std::string_view text) {
-  return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  return icu::UnicodeString::fromUTF8(
+      icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
 }
 
 std::string toUtf8(const icu::UnicodeString& text) {
@@ -44,9 +45,13 @@ ComparisonResult resultOf(int order) {
 
 }  // namespace
 
-std::string lowercased(std::string_view text) { return toUtf8(lowered(fromUtf8(text))); }
+std::string lowercased(std::string_view text) {
+  return toUtf8(lowered(fromUtf8(text)));
+}
 
-std::string canonicalComposition(std::string_view text) { return toUtf8(composed(fromUtf8(text))); }
+std::string canonicalComposition(std::string_view text) {
+  return toUtf8(composed(fromUtf8(text)));
+}
 
 bool canonicallyEquivalent(std::string_view a, std::string_view b) {
   return composed(fromUtf8(a)) == composed(fromUtf8(b));
@@ -77,9 +82,11 @@ struct CaseInsensitiveCollator::Impl {
   std::unique_ptr<icu::Collator> collator;  // null only when ICU could make no collator at all
 };
 
-CaseInsensitiveCollator::CaseInsensitiveCollator() : CaseInsensitiveCollator(currentCollationLocale()) {}
+CaseInsensitiveCollator::CaseInsensitiveCollator()
+    : CaseInsensitiveCollator(currentCollationLocale()) {}
 
-CaseInsensitiveCollator::CaseInsensitiveCollator(std::string_view localeName) : impl_(std::make_unique<Impl>()) {
+CaseInsensitiveCollator::CaseInsensitiveCollator(std::string_view localeName)
+    : impl_(std::make_unique<Impl>()) {
   const icu::Locale locale =
       localeName.empty() ? icu::Locale::getRoot() : icu::Locale(std::string(localeName).c_str());
   UErrorCode status = U_ZERO_ERROR;
@@ -95,7 +102,8 @@ CaseInsensitiveCollator::CaseInsensitiveCollator(std::string_view localeName) : 
 
 CaseInsensitiveCollator::~CaseInsensitiveCollator() = default;
 CaseInsensitiveCollator::CaseInsensitiveCollator(CaseInsensitiveCollator&&) noexcept = default;
-CaseInsensitiveCollator& CaseInsensitiveCollator::operator=(CaseInsensitiveCollator&&) noexcept = default;
+CaseInsensitiveCollator& CaseInsensitiveCollator::operator=(CaseInsensitiveCollator&&) noexcept =
+    default;
 
 ComparisonResult CaseInsensitiveCollator::compare(std::string_view a, std::string_view b) const {
   if (impl_ && impl_->collator) {

@@ -1,6 +1,8 @@
 #include "platform/foundation/text.hpp"
 
 #include <gtest/gtest.h>
+
+#include "testing/support/environment_scope.hpp"
 #include <unicode/locid.h>
 
 #include <cstdlib>
@@ -10,33 +12,6 @@
 
 namespace tavrin::foundation {
 namespace {
-
-// Sets environment variables for one scope and puts the old values back afterwards.
-class EnvironmentScope {
- public:
-  EnvironmentScope(std::initializer_list<std::pair<const char*, std::optional<std::string>>> values) {
-    for (const auto& [name, value] : values) {
-      const char* old = std::getenv(name);
-      saved_.emplace(name, old != nullptr ? std::optional<std::string>(old) : std::nullopt);
-      set(name, value);
-    }
-  }
-  ~EnvironmentScope() {
-    for (const auto& [name, value] : saved_) set(name.c_str(), value);
-  }
-  EnvironmentScope(const EnvironmentScope&) = delete;
-  EnvironmentScope& operator=(const EnvironmentScope&) = delete;
-
- private:
-  static void set(const char* name, const std::optional<std::string>& value) {
-    if (value) {
-      setenv(name, value->c_str(), 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  std::map<std::string, std::optional<std::string>> saved_;
-};
 
 // ICU's process-wide default locale, set for one scope.
 class DefaultLocaleScope {
@@ -62,18 +37,20 @@ TEST(Text, LowercasingIsTheFullMappingAndIgnoresTheLocale) {
   };
   const Row rows[] = {
       {"Adobe RGB (1998)", "adobe rgb (1998)"},
-      {"ΟΔΟΣ ΟΔΟΣ.", "οδος οδος."},   // final sigma at the end of each word
+      {"ΟΔΟΣ ΟΔΟΣ.", "οδος οδος."},    // final sigma at the end of each word
       {"Σ", "σ"},                      // a lone capital sigma is not final
       {"İstanbul", "i\u0307stanbul"},  // the full mapping adds the combining dot
       {"ẞ", "ß"},
       {"ǅ", "ǆ"},  // title-case digraph
       {"STRASSE", "strasse"},
       {"", ""},
-      {"a\xff" "b", "a\uFFFDb"},  // an ill-formed byte
+      {"a\xff"
+       "b",
+       "a\uFFFDb"},  // an ill-formed byte
   };
   // A Turkish default locale must not bring the dotless i into the mapping.
   const DefaultLocaleScope turkish("tr_TR");
-  const EnvironmentScope environment({{"LC_ALL", "tr_TR.UTF-8"}});
+  const testing::EnvironmentScope environment({{"LC_ALL", "tr_TR.UTF-8"}});
   for (const Row& row : rows) EXPECT_EQ(lowercased(row.text), row.lower) << row.text;
   EXPECT_EQ(lowercased("DIŞ I"), "diş i");
 }
@@ -85,10 +62,10 @@ TEST(Text, CanonicalEquivalence) {
   };
   const Row rows[] = {
       {"caf\u00e9", "cafe\u0301", true},
-      {"\u212b", "\u00c5", true},               // ANGSTROM SIGN is a singleton decomposition
-      {"\ud55c", "\u1112\u1161\u11ab", true},   // Hangul syllable and its jamo
-      {"q\u0307\u0323", "q\u0323\u0307", true}, // combining marks reordered
-      {"\ufb01", "fi", false},                  // a compatibility mapping only
+      {"\u212b", "\u00c5", true},                // ANGSTROM SIGN is a singleton decomposition
+      {"\ud55c", "\u1112\u1161\u11ab", true},    // Hangul syllable and its jamo
+      {"q\u0307\u0323", "q\u0323\u0307", true},  // combining marks reordered
+      {"\ufb01", "fi", false},                   // a compatibility mapping only
       {"cafe", "caf\u00e9", false},
       {"sRGB", "srgb", false},
   };
@@ -133,7 +110,8 @@ TEST(Text, CollationLocaleComesFromTheEnvironment) {
       {std::nullopt, std::nullopt, std::nullopt, ""},
   };
   for (const Row& row : rows) {
-    const EnvironmentScope environment({{"LC_ALL", row.all}, {"LC_COLLATE", row.collate}, {"LANG", row.lang}});
+    const testing::EnvironmentScope environment(
+        {{"LC_ALL", row.all}, {"LC_COLLATE", row.collate}, {"LANG", row.lang}});
     EXPECT_EQ(currentCollationLocale(), row.locale) << row.locale;
   }
 }
@@ -147,7 +125,7 @@ TEST(Text, CaseInsensitiveCompareFollowsTheLocale) {
   const Row rows[] = {
       {"", "apple", "Banana", orderedAscending},  // a byte compare puts "B" first
       {"", "sRGB", "SRGB", orderedSame},
-      {"", "Caf\u00e9", "CAFE\u0301", orderedSame},  // canonically equivalent, case aside
+      {"", "Caf\u00e9", "CAFE\u0301", orderedSame},          // canonically equivalent, case aside
       {"", "resume", "R\u00e9sum\u00e9", orderedAscending},  // accents still count
       {"", "2020", "A98C", orderedAscending},
       {"en_US", "\u00e4rger", "zebra", orderedAscending},
@@ -161,11 +139,11 @@ TEST(Text, CaseInsensitiveCompareFollowsTheLocale) {
 
   const std::string_view a = "\u00e4rger", z = "zebra";
   {
-    const EnvironmentScope environment({{"LC_ALL", "sv_SE.UTF-8"}});
+    const testing::EnvironmentScope environment({{"LC_ALL", "sv_SE.UTF-8"}});
     EXPECT_EQ(localizedCaseInsensitiveCompare(a, z), orderedDescending);
   }
   {
-    const EnvironmentScope environment({{"LC_ALL", "de_DE.UTF-8"}});
+    const testing::EnvironmentScope environment({{"LC_ALL", "de_DE.UTF-8"}});
     EXPECT_EQ(localizedCaseInsensitiveCompare(a, z), orderedAscending);
   }
 }

@@ -1,0 +1,129 @@
+// Private to the image I/O layer: the codec interface, the registry table and the helpers the
+// codecs share. A codec is three steps, as cheap as each can be: a signature check on the first
+// bytes, a decoder that reads headers (count, properties) without decoding, and the pixels.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/graphics/color_space.hpp"
+#include "platform/graphics/image.hpp"
+#include "platform/imageio/error.hpp"
+#include "platform/imageio/properties.hpp"
+
+namespace tavrin::imageio::detail {
+
+// What a codec throws; the source or the encoder adds the file and the kind. The message says
+// what went wrong ("truncated pixel data", "over the decoding limit").
+class CodecFailure : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// An opened file of one format. Owns its handles; reads its bytes from the shared buffer.
+class Decoder {
+ public:
+  virtual ~Decoder() = default;
+  virtual std::size_t count() = 0;
+  virtual Properties properties(std::size_t index) = 0;
+  virtual graphics::Image decode(std::size_t index) = 0;
+};
+
+using Input = std::shared_ptr<const Bytes>;
+
+struct Codec {
+  std::string_view name;
+  // The type identifier the bytes carry, or empty when they are not this format.
+  std::string_view (*sniff)(std::span<const std::uint8_t> bytes);
+  // Opens the bytes as `type`; throws CodecFailure when the container cannot be read.
+  std::unique_ptr<Decoder> (*open)(Input bytes, std::string_view type);
+  // Types the codec writes (empty for a reader only).
+  std::span<const std::string_view> writableTypes;
+  // Encodes into memory; null for a reader only. Throws CodecFailure.
+  Bytes (*encode)(const graphics::Image& image, std::string_view type, const Properties& properties);
+};
+
+// The registry, in the order signatures are tried (most common first).
+std::span<const Codec* const> codecs();
+
+extern const Codec jpegCodec;
+extern const Codec pngCodec;
+extern const Codec tiffCodec;
+extern const Codec heifCodec;
+extern const Codec gifCodec;
+extern const Codec webpCodec;
+extern const Codec bmpCodec;
+extern const Codec rawCodec;
+
+// Size of a tight buffer of width × height pixels of `bytesPerPixel`, after checking it against
+// the decoding limit and for overflow; throws CodecFailure when over.
+std::size_t checkedBufferSize(std::size_t width, std::size_t height, std::size_t bytesPerPixel);
+
+// The structural header of one image, turned into the top-level properties.
+struct Header {
+  std::size_t width = 0;
+  std::size_t height = 0;
+  int depth = 8;
+  bool hasAlpha = false;
+  graphics::ColorModel model = graphics::ColorModel::rgb;
+  graphics::ColorSpacePtr space;  // may be null before decoding; ProfileName comes from it
+  bool indexed = false;
+  bool isFloat = false;
+};
+Properties structuralProperties(const Header& header);
+const char* colorModelName(graphics::ColorModel model);
+
+// The space of an embedded profile when it is usable and of the expected model, else the default
+// space of the model (sRGB, Generic Gray Gamma 2.2, the built-in CMYK, Lab).
+graphics::ColorSpacePtr spaceFor(graphics::ColorModel model, std::span<const std::uint8_t> icc = {});
+graphics::ColorSpacePtr defaultSpace(graphics::ColorModel model);
+
+// A pixel buffer of `size` zero bytes.
+std::shared_ptr<std::vector<std::uint8_t>> makeBuffer(std::size_t size);
+
+// Quality 0..1 from the properties, or `fallback`.
+double lossyQuality(const Properties& properties, double fallback);
+
+// Big- and little-endian readers over a byte span; no bounds checks (callers check first).
+inline std::uint32_t be16(const std::uint8_t* p) { return (std::uint32_t{p[0]} << 8) | p[1]; }
+inline std::uint32_t be32(const std::uint8_t* p) {
+  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+}
+inline std::uint32_t le16(const std::uint8_t* p) { return (std::uint32_t{p[1]} << 8) | p[0]; }
+inline std::uint32_t le32(const std::uint8_t* p) {
+  return (std::uint32_t{p[3]} << 24) | (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[1]} << 8) | p[0];
+}
+
+// An image's samples unpacked for a writer: rows of colour then (optionally) alpha, 8- or 16-bit
+// samples in host order, skipped samples dropped, alpha moved last. When the image is already laid
+// out that way its rows are borrowed, not copied (the image must outlive this value).
+struct PlainPixels {
+  std::size_t width = 0;
+  std::size_t height = 0;
+  int bits = 8;
+  int colorChannels = 3;
+  bool alpha = false;
+  bool premultiplied = false;
+  std::size_t rowBytes = 0;         // used bytes of a row
+  std::vector<std::uint8_t> data;   // owned rows, rowBytes apart, when not borrowed
+  const std::uint8_t* borrowed = nullptr;
+  std::size_t borrowedStride = 0;
+  int channels() const { return colorChannels + (alpha ? 1 : 0); }
+  const std::uint8_t* row(std::size_t y) const {
+    return borrowed != nullptr ? borrowed + y * borrowedStride : data.data() + y * rowBytes;
+  }
+  // Copies borrowed rows into `data`, so that they can be changed.
+  void own();
+};
+// `straightAlpha`: divide premultiplied colour by alpha. 32-bit float samples are refused.
+PlainPixels plainPixels(const graphics::Image& image, bool straightAlpha);
+// 16-bit samples rounded to 8 bits (owned); 8-bit pixels are left as they are.
+void narrowTo8(PlainPixels& pixels);
+
+}  // namespace tavrin::imageio::detail

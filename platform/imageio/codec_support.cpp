@@ -1,0 +1,307 @@
+// The codec registry, the image source and encoder front ends, the decoding limit and the helpers
+// the codecs share.
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <limits>
+
+#include "platform/imageio/codec.hpp"
+#include "platform/imageio/image_destination.hpp"
+#include "platform/imageio/image_source.hpp"
+
+namespace tavrin::imageio {
+
+namespace {
+std::atomic<std::size_t> limit{std::size_t{1} << 30};
+}  // namespace
+
+std::size_t decodeLimit() { return limit.load(std::memory_order_relaxed); }
+void setDecodeLimit(std::size_t bytes) { limit.store(bytes, std::memory_order_relaxed); }
+
+namespace detail {
+
+std::span<const Codec* const> codecs() {
+  // Ordered by how common the format is, except that camera raw comes before TIFF: many raws are
+  // TIFF-structured, and the raw codec's signature check tells them apart.
+  static const Codec* const table[] = {&jpegCodec, &pngCodec, &heifCodec, &rawCodec,
+                                       &tiffCodec, &gifCodec, &webpCodec, &bmpCodec};
+  return table;
+}
+
+std::size_t checkedBufferSize(std::size_t width, std::size_t height, std::size_t bytesPerPixel) {
+  if (width == 0 || height == 0) throw CodecFailure("the image has no pixels");
+  const std::size_t maximum = std::numeric_limits<std::size_t>::max();
+  if (width > maximum / bytesPerPixel || height > maximum / (width * bytesPerPixel))
+    throw CodecFailure("the image is larger than the decoding limit");
+  const std::size_t size = width * height * bytesPerPixel;
+  if (size > decodeLimit()) throw CodecFailure("the image is larger than the decoding limit");
+  return size;
+}
+
+const char* colorModelName(graphics::ColorModel model) {
+  switch (model) {
+    case graphics::ColorModel::monochrome: return "Gray";
+    case graphics::ColorModel::rgb: return "RGB";
+    case graphics::ColorModel::cmyk: return "CMYK";
+    case graphics::ColorModel::lab: return "Lab";
+    default: return "Other";
+  }
+}
+
+Properties structuralProperties(const Header& header) {
+  Properties properties;
+  properties.set(std::string(keys::pixelWidth), static_cast<std::int64_t>(header.width));
+  properties.set(std::string(keys::pixelHeight), static_cast<std::int64_t>(header.height));
+  properties.set(std::string(keys::depth), header.depth);
+  properties.set(std::string(keys::hasAlpha), header.hasAlpha);
+  properties.set(std::string(keys::colorModel), colorModelName(header.model));
+  if (header.space && !header.space->description().empty())
+    properties.set(std::string(keys::profileName), header.space->description());
+  if (header.indexed) properties.set(std::string(keys::isIndexed), true);
+  if (header.isFloat) properties.set(std::string(keys::isFloat), true);
+  return properties;
+}
+
+graphics::ColorSpacePtr defaultSpace(graphics::ColorModel model) {
+  using graphics::ColorModel;
+  namespace names = graphics::names;
+  switch (model) {
+    case ColorModel::monochrome: return graphics::ColorSpace::named(names::genericGrayGamma2_2);
+    case ColorModel::cmyk: return graphics::ColorSpace::named(names::genericCMYK);
+    case ColorModel::lab: return graphics::ColorSpace::named(names::genericLab);
+    default: return graphics::ColorSpace::named(names::sRGB);
+  }
+}
+
+graphics::ColorSpacePtr spaceFor(graphics::ColorModel model, std::span<const std::uint8_t> icc) {
+  if (!icc.empty()) {
+    auto space = graphics::ColorSpace::fromIccData(icc);
+    if (space && space->model() == model) return space;
+  }
+  return defaultSpace(model);
+}
+
+std::shared_ptr<std::vector<std::uint8_t>> makeBuffer(std::size_t size) {
+  return std::make_shared<std::vector<std::uint8_t>>(size);
+}
+
+double lossyQuality(const Properties& properties, double fallback) {
+  if (const Value* value = properties.find(keys::lossyCompressionQuality)) {
+    if (auto number = value->number()) return std::clamp(*number, 0.0, 1.0);
+  }
+  return fallback;
+}
+
+PlainPixels plainPixels(const graphics::Image& image, bool straightAlpha) {
+  using graphics::AlphaInfo;
+  using graphics::ByteOrder;
+  const std::size_t bits = image.bitsPerComponent();
+  if (bits != 8 && bits != 16) throw CodecFailure("only 8- and 16-bit samples can be written");
+  if (!image.colorSpace()) throw CodecFailure("an image without colour space cannot be written");
+  PlainPixels plain;
+  plain.width = image.width();
+  plain.height = image.height();
+  plain.bits = static_cast<int>(bits);
+  plain.colorChannels = image.colorSpace()->componentCount();
+  plain.alpha = image.hasAlpha();
+  plain.premultiplied = image.isPremultiplied() && !straightAlpha;
+  const AlphaInfo info = image.alphaInfo();
+  const bool alphaFirst = info == AlphaInfo::premultipliedFirst || info == AlphaInfo::first ||
+                          info == AlphaInfo::noneSkipFirst;
+  const bool bigEndian16 = bits == 16 && (image.byteOrder() == ByteOrder::byteOrderDefault ||
+                                          image.byteOrder() == ByteOrder::big16);
+  const std::size_t inSamples = image.samplesPerPixel();
+  const bool skipped = info == AlphaInfo::noneSkipLast || info == AlphaInfo::noneSkipFirst;
+  const bool hostOrder = bits == 8 ? image.byteOrder() != ByteOrder::little32 : !bigEndian16;
+  if (hostOrder && !alphaFirst && !skipped && !(straightAlpha && image.isPremultiplied())) {
+    plain.rowBytes = plain.width * inSamples * (bits / 8);
+    plain.borrowed = image.data();
+    plain.borrowedStride = image.bytesPerRow();
+    return plain;
+  }
+  const int colours = plain.colorChannels;
+  const int outSamples = plain.channels();
+  const std::size_t sampleBytes = bits / 8;
+  plain.rowBytes = plain.width * static_cast<std::size_t>(outSamples) * sampleBytes;
+  plain.data.resize(plain.rowBytes * plain.height);
+  const bool divide = straightAlpha && image.isPremultiplied();
+  const std::uint32_t maximum = bits == 16 ? 65535u : 255u;
+  for (std::size_t y = 0; y < plain.height; ++y) {
+    const std::uint8_t* in = image.row(y).data();
+    std::uint8_t* out = plain.data.data() + y * plain.rowBytes;
+    for (std::size_t x = 0; x < plain.width; ++x) {
+      std::uint32_t samples[8] = {};
+      for (std::size_t s = 0; s < inSamples && s < 8; ++s) {
+        const std::uint8_t* p = in + (x * inSamples + s) * sampleBytes;
+        if (bits == 8) {
+          samples[s] = *p;
+        } else {
+          samples[s] = bigEndian16 ? be16(p) : le16(p);
+        }
+      }
+      const std::size_t colourStart = alphaFirst ? 1 : 0;
+      std::uint32_t alpha = maximum;
+      if (plain.alpha) alpha = alphaFirst ? samples[0] : samples[colours];
+      for (int c = 0; c < outSamples; ++c) {
+        std::uint32_t value = c < colours ? samples[colourStart + static_cast<std::size_t>(c)] : alpha;
+        if (c < colours && divide) value = alpha == 0 ? 0 : std::min(maximum, (value * maximum + alpha / 2) / alpha);
+        std::uint8_t* q = out + (x * static_cast<std::size_t>(outSamples) + static_cast<std::size_t>(c)) * sampleBytes;
+        if (bits == 8) {
+          *q = static_cast<std::uint8_t>(value);
+        } else {
+          const auto sample = static_cast<std::uint16_t>(value);
+          std::memcpy(q, &sample, 2);
+        }
+      }
+    }
+  }
+  return plain;
+}
+
+void PlainPixels::own() {
+  if (borrowed == nullptr) return;
+  std::vector<std::uint8_t> copy(rowBytes * height);
+  for (std::size_t y = 0; y < height; ++y) std::memcpy(copy.data() + y * rowBytes, row(y), rowBytes);
+  data = std::move(copy);
+  borrowed = nullptr;
+}
+
+void narrowTo8(PlainPixels& pixels) {
+  if (pixels.bits != 16) return;
+  const std::size_t rowBytes = pixels.rowBytes / 2;
+  std::vector<std::uint8_t> eight(rowBytes * pixels.height);
+  for (std::size_t y = 0; y < pixels.height; ++y) {
+    const std::uint8_t* in = pixels.row(y);
+    for (std::size_t i = 0; i < rowBytes; ++i) {
+      std::uint16_t sample;
+      std::memcpy(&sample, in + 2 * i, 2);
+      eight[y * rowBytes + i] = static_cast<std::uint8_t>((sample * 255u + 32767u) / 65535u);
+    }
+  }
+  pixels.bits = 8;
+  pixels.rowBytes = rowBytes;
+  pixels.data = std::move(eight);
+  pixels.borrowed = nullptr;
+}
+
+}  // namespace detail
+
+namespace {
+
+std::string describe(const std::string& name, const std::string& what) {
+  return "The file “" + name + "” " + what + ".";
+}
+
+std::string stripPeriod(std::string text) {
+  while (!text.empty() && (text.back() == '.' || text.back() == '\n')) text.pop_back();
+  return text;
+}
+
+}  // namespace
+
+ImageSource::ImageSource(const std::filesystem::path& file) : name_(file.filename().string()) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) throw ImageIOError(ImageIOError::Kind::unreadable, describe(name_, "could not be opened"));
+  auto bytes = std::make_shared<Bytes>();
+  in.seekg(0, std::ios::end);
+  const auto size = in.tellg();
+  if (size < 0) throw ImageIOError(ImageIOError::Kind::unreadable, describe(name_, "could not be read"));
+  bytes->resize(static_cast<std::size_t>(size));
+  in.seekg(0);
+  if (!in.read(reinterpret_cast<char*>(bytes->data()), size))
+    throw ImageIOError(ImageIOError::Kind::unreadable, describe(name_, "could not be read"));
+  *this = ImageSource(std::move(bytes), name_);
+}
+
+ImageSource::ImageSource(std::shared_ptr<const Bytes> bytes, std::string name) : name_(std::move(name)) {
+  if (!bytes) bytes = std::make_shared<const Bytes>();
+  for (const detail::Codec* codec : detail::codecs()) {
+    const std::string_view type = codec->sniff(*bytes);
+    if (type.empty()) continue;
+    try {
+      decoder_ = codec->open(bytes, type);
+    } catch (const detail::CodecFailure& failure) {
+      throw ImageIOError(ImageIOError::Kind::unreadable,
+                         describe(name_, "is not a readable " + std::string(codec->name) + " image (" +
+                                             stripPeriod(failure.what()) + ")"));
+    } catch (const std::bad_alloc&) {
+      throw ImageIOError(ImageIOError::Kind::unreadable, describe(name_, "needs more memory than there is"));
+    }
+    type_ = type;
+    return;
+  }
+  throw ImageIOError(ImageIOError::Kind::unreadable, describe(name_, "is not an image of a known type"));
+}
+
+ImageSource::~ImageSource() = default;
+ImageSource::ImageSource(ImageSource&&) noexcept = default;
+ImageSource& ImageSource::operator=(ImageSource&&) noexcept = default;
+
+std::size_t ImageSource::count() const {
+  try {
+    return decoder_->count();
+  } catch (const detail::CodecFailure& failure) {
+    throw ImageIOError(ImageIOError::Kind::unreadable,
+                       describe(name_, "could not be read (" + stripPeriod(failure.what()) + ")"));
+  }
+}
+
+Properties ImageSource::properties(std::size_t index) const {
+  try {
+    if (index >= decoder_->count()) throw detail::CodecFailure("there is no image " + std::to_string(index));
+    return decoder_->properties(index);
+  } catch (const detail::CodecFailure& failure) {
+    throw ImageIOError(ImageIOError::Kind::decodeFailed,
+                       describe(name_, "has unreadable properties (" + stripPeriod(failure.what()) + ")"));
+  } catch (const std::bad_alloc&) {
+    throw ImageIOError(ImageIOError::Kind::decodeFailed, describe(name_, "needs more memory than there is"));
+  }
+}
+
+graphics::Image ImageSource::createImage(std::size_t index) const {
+  try {
+    if (index >= decoder_->count()) throw detail::CodecFailure("there is no image " + std::to_string(index));
+    return decoder_->decode(index);
+  } catch (const detail::CodecFailure& failure) {
+    throw ImageIOError(ImageIOError::Kind::decodeFailed,
+                       describe(name_, "could not be decoded (" + stripPeriod(failure.what()) + ")"));
+  } catch (const std::invalid_argument& failure) {
+    throw ImageIOError(ImageIOError::Kind::decodeFailed,
+                       describe(name_, "could not be decoded (" + stripPeriod(failure.what()) + ")"));
+  } catch (const std::bad_alloc&) {
+    throw ImageIOError(ImageIOError::Kind::decodeFailed, describe(name_, "needs more memory than there is"));
+  }
+}
+
+Bytes encodeImage(const graphics::Image& image, std::string_view typeIdentifier, const Properties& properties) {
+  const std::string type(typeIdentifier);
+  for (const detail::Codec* codec : detail::codecs()) {
+    if (codec->encode == nullptr) continue;
+    const auto& types = codec->writableTypes;
+    if (std::find(types.begin(), types.end(), typeIdentifier) == types.end()) continue;
+    try {
+      return codec->encode(image, typeIdentifier, properties);
+    } catch (const detail::CodecFailure& failure) {
+      throw ImageIOError(ImageIOError::Kind::encodeFailed,
+                         "The " + type + " writer failed: " + stripPeriod(failure.what()) + ".");
+    } catch (const std::bad_alloc&) {
+      throw ImageIOError(ImageIOError::Kind::encodeFailed, "The " + type + " writer ran out of memory.");
+    }
+  }
+  throw ImageIOError(ImageIOError::Kind::encodeFailed, "There is no writer for " + type + ".");
+}
+
+const std::set<std::string, std::less<>>& writableTypes() {
+  static const auto types = [] {
+    std::set<std::string, std::less<>> set;
+    for (const detail::Codec* codec : detail::codecs())
+      if (codec->encode != nullptr)
+        for (std::string_view type : codec->writableTypes) set.emplace(type);
+    return set;
+  }();
+  return types;
+}
+
+}  // namespace tavrin::imageio

@@ -1,0 +1,461 @@
+// HEIF, HEIC and AVIF through libheif: the top-level images (primary first), their ICC or nclx
+// colour, alpha, Exif and XMP blocks; image sequences report their frame count. The pixels are
+// the coded image without the container's rotation or mirroring: like the Exif orientation, that
+// stays for the viewer (the Exif orientation of such files already says the same).
+#include <libheif/heif.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "platform/imageio/codec.hpp"
+#include "platform/imageio/metadata.hpp"
+
+namespace tavrin::imageio::detail {
+namespace {
+
+struct ContextDeleter {
+  void operator()(heif_context* context) const { heif_context_free(context); }
+};
+struct HandleDeleter {
+  void operator()(heif_image_handle* handle) const { heif_image_handle_release(handle); }
+};
+struct ImageDeleter {
+  void operator()(heif_image* image) const { heif_image_release(image); }
+};
+struct EncoderDeleter {
+  void operator()(heif_encoder* encoder) const { heif_encoder_release(encoder); }
+};
+struct NclxDeleter {
+  void operator()(heif_color_profile_nclx* nclx) const { heif_nclx_color_profile_free(nclx); }
+};
+struct OptionsDeleter {
+  void operator()(heif_decoding_options* options) const { heif_decoding_options_free(options); }
+};
+using Context = std::unique_ptr<heif_context, ContextDeleter>;
+using Handle = std::unique_ptr<heif_image_handle, HandleDeleter>;
+using HeifImage = std::unique_ptr<heif_image, ImageDeleter>;
+using Encoder = std::unique_ptr<heif_encoder, EncoderDeleter>;
+
+// libheif registers its codec plugins on initialisation; done once, before any thread uses it, and
+// kept until the process ends.
+void initialiseLibheif() {
+  static std::once_flag once;
+  std::call_once(once, [] { heif_init(nullptr); });
+}
+
+void check(const heif_error& error) {
+  if (error.code != heif_error_Ok) throw CodecFailure(error.message != nullptr ? error.message : "libheif failed");
+}
+
+// --- container boxes, for the type and the frame count of sequences ---
+
+struct Box {
+  std::string_view type;
+  std::span<const std::uint8_t> body;
+};
+
+// The boxes directly inside `data`, stopping at the first malformed one.
+std::vector<Box> boxesIn(std::span<const std::uint8_t> data) {
+  std::vector<Box> boxes;
+  std::size_t at = 0;
+  while (at + 8 <= data.size()) {
+    std::uint64_t size = be32(&data[at]);
+    std::size_t header = 8;
+    if (size == 1 && at + 16 <= data.size()) {
+      size = (std::uint64_t{be32(&data[at + 8])} << 32) | be32(&data[at + 12]);
+      header = 16;
+    } else if (size == 0) {
+      size = data.size() - at;
+    }
+    if (size < header || size > data.size() - at) break;
+    boxes.push_back({std::string_view(reinterpret_cast<const char*>(&data[at + 4]), 4),
+                     data.subspan(at + header, static_cast<std::size_t>(size) - header)});
+    at += static_cast<std::size_t>(size);
+  }
+  return boxes;
+}
+
+std::span<const std::uint8_t> child(std::span<const std::uint8_t> data, std::string_view type) {
+  for (const Box& box : boxesIn(data))
+    if (box.type == type) return box.body;
+  return {};
+}
+
+// Samples in the first picture track of an image sequence (moov/trak/mdia/minf/stbl/stsz).
+std::size_t sequenceFrames(std::span<const std::uint8_t> file) {
+  const auto moov = child(file, "moov");
+  for (const Box& trak : boxesIn(moov)) {
+    if (trak.type != "trak") continue;
+    const auto stsz = child(child(child(child(trak.body, "mdia"), "minf"), "stbl"), "stsz");
+    if (stsz.size() >= 12) return be32(&stsz[8]);
+  }
+  return 0;
+}
+
+// True when every coded image in the file is monochrome (the hvcC and av1C configurations in
+// meta/iprp/ipco say so). Alpha planes are monochrome too, but an image with alpha is colour here.
+bool codedAsMonochrome(std::span<const std::uint8_t> file) {
+  auto meta = child(file, "meta");
+  if (meta.size() < 4) return false;
+  const auto ipco = child(child(meta.subspan(4), "iprp"), "ipco");
+  bool any = false;
+  for (const Box& box : boxesIn(ipco)) {
+    if (box.type == "hvcC" && box.body.size() > 16) {
+      if ((box.body[16] & 3) != 0) return false;  // chroma_format_idc
+      any = true;
+    } else if (box.type == "av1C" && box.body.size() > 2) {
+      if ((box.body[2] & 0x10) == 0) return false;  // mono_chrome
+      any = true;
+    }
+  }
+  return any;
+}
+
+std::string_view typeOfBrands(std::span<const std::uint8_t> bytes) {
+  if (bytes.size() < 16 || std::memcmp(&bytes[4], "ftyp", 4) != 0) return "";
+  const std::size_t size = std::min<std::size_t>(be32(bytes.data()), bytes.size());
+  if (size < 16) return "";
+  const auto brand = [&](std::size_t at) { return std::string_view(reinterpret_cast<const char*>(&bytes[at]), 4); };
+  const auto isAvif = [](std::string_view b) { return b == "avif" || b == "avis"; };
+  const auto isHeic = [](std::string_view b) {
+    return b == "heic" || b == "heix" || b == "heim" || b == "heis" || b == "hevc" || b == "hevx";
+  };
+  const auto isHeif = [](std::string_view b) { return b == "mif1" || b == "msf1"; };
+  const std::string_view major = brand(8);
+  if (isAvif(major)) return "public.avif";
+  if (isHeic(major)) return "public.heic";
+  bool heif = isHeif(major), avif = false, heic = false;
+  for (std::size_t at = 16; at + 4 <= size; at += 4) {
+    avif = avif || isAvif(brand(at));
+    heic = heic || isHeic(brand(at));
+    heif = heif || isHeif(brand(at));
+  }
+  if (avif) return "public.avif";
+  if (heic) return "public.heic";
+  return heif ? "public.heif" : "";
+}
+
+graphics::ColorSpacePtr nclxSpace(const heif_color_profile_nclx& nclx, graphics::ColorModel model) {
+  if (model != graphics::ColorModel::rgb) return defaultSpace(model);
+  namespace names = graphics::names;
+  switch (nclx.color_primaries) {
+    case heif_color_primaries_ITU_R_BT_2020_2_and_2100_0: return graphics::ColorSpace::named(names::itur2020);
+    case heif_color_primaries_SMPTE_EG_432_1: return graphics::ColorSpace::named(names::displayP3);
+    case heif_color_primaries_SMPTE_RP_431_2: return graphics::ColorSpace::named(names::dciP3);
+    default: return defaultSpace(model);
+  }
+}
+
+class HeifDecoder final : public Decoder {
+ public:
+  explicit HeifDecoder(Input bytes) : bytes_(std::move(bytes)), context_((initialiseLibheif(), heif_context_alloc())) {
+    if (!context_) throw std::bad_alloc();
+    check(heif_context_read_from_memory_without_copy(context_.get(), bytes_->data(), bytes_->size(), nullptr));
+    const int count = heif_context_get_number_of_top_level_images(context_.get());
+    ids_.resize(static_cast<std::size_t>(std::max(count, 0)));
+    if (!ids_.empty())
+      heif_context_get_list_of_top_level_image_IDs(context_.get(), ids_.data(), static_cast<int>(ids_.size()));
+    heif_item_id primary = 0;
+    if (heif_context_get_primary_image_ID(context_.get(), &primary).code == heif_error_Ok) {
+      const auto it = std::find(ids_.begin(), ids_.end(), primary);
+      if (it != ids_.end()) std::rotate(ids_.begin(), it, it + 1);
+    }
+    frames_ = std::max(ids_.size(), sequenceFrames(*bytes_));
+    monochrome_ = codedAsMonochrome(*bytes_);
+  }
+
+  std::size_t count() override { return frames_; }
+
+  Properties properties(std::size_t index) override {
+    Handle handle = handleAt(index);
+    Header header = headerOf(handle.get());
+    Properties properties = structuralProperties(header);
+    readMetadata(handle.get(), properties);
+    return properties;
+  }
+
+  graphics::Image decode(std::size_t index) override {
+    Handle handle = handleAt(index);
+    const Header header = headerOf(handle.get());
+    const bool gray = header.model == graphics::ColorModel::monochrome;
+    // Gray comes out at 8 bits (a luma plane and an alpha plane); colour keeps depths above 8 as 16.
+    const bool deep = header.depth > 8 && !gray;
+    const int channels = (gray ? 1 : 3) + (header.hasAlpha ? 1 : 0);
+    const std::size_t bytesPerPixel = static_cast<std::size_t>(channels) * (deep ? 2 : 1);
+    const std::size_t width = header.width, height = header.height;
+    auto pixels = makeBuffer(checkedBufferSize(width, height, bytesPerPixel));
+    const heif_chroma chroma = gray ? heif_chroma_monochrome
+                               : deep ? (header.hasAlpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE)
+                                      : (header.hasAlpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
+    std::unique_ptr<heif_decoding_options, OptionsDeleter> options(heif_decoding_options_alloc());
+    if (!options) throw std::bad_alloc();
+    options->ignore_transformations = 1;
+    heif_image* decoded = nullptr;
+    bool grayFromRgb = false;
+    heif_error error = heif_decode_image(handle.get(), &decoded, gray ? heif_colorspace_monochrome : heif_colorspace_RGB,
+                                         chroma, options.get());
+    if (gray && error.code != heif_error_Ok) {
+      // A gray image coded with chroma planes (some encoders write 4:4:4 and call it 4:0:0): decode
+      // as RGB and keep one channel.
+      grayFromRgb = true;
+      error = heif_decode_image(handle.get(), &decoded, heif_colorspace_RGB,
+                                header.hasAlpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB,
+                                options.get());
+    }
+    check(error);
+    HeifImage image(decoded);
+    const std::size_t rowBytes = width * bytesPerPixel;
+    // Copies one plane into every `step`-th sample from `first`, scaling samples of `bits` bits.
+    const auto copyPlane = [&](heif_channel channel, std::size_t first, std::size_t samples, std::size_t step) {
+      int stride = 0;
+      const std::uint8_t* plane = heif_image_get_plane_readonly(image.get(), channel, &stride);
+      if (plane == nullptr || heif_image_get_width(image.get(), channel) < static_cast<int>(width) ||
+          heif_image_get_height(image.get(), channel) < static_cast<int>(height))
+        throw CodecFailure("the decoded image has an unexpected layout");
+      const int bits = heif_image_get_bits_per_pixel_range(image.get(), channel);
+      const std::uint32_t maximum = (1u << bits) - 1;
+      for (std::size_t y = 0; y < height; ++y) {
+        const std::uint8_t* in = plane + y * static_cast<std::size_t>(stride);
+        std::uint8_t* out = pixels->data() + y * rowBytes;
+        for (std::size_t x = 0; x < width; ++x)
+          for (std::size_t c = 0; c < samples; ++c) {
+            std::uint32_t v = in[x * samples + c];
+            if (bits > 8) {
+              std::uint16_t wide;
+              std::memcpy(&wide, in + 2 * (x * samples + c), 2);
+              v = std::min<std::uint32_t>(wide, maximum);
+            }
+            const std::size_t at = x * step + first + c;
+            if (deep) {
+              const auto scaled = static_cast<std::uint16_t>((v * 65535u + maximum / 2) / maximum);
+              std::memcpy(out + 2 * at, &scaled, 2);
+            } else {
+              out[at] = static_cast<std::uint8_t>(bits > 8 ? (v * 255u + maximum / 2) / maximum : v);
+            }
+          }
+      }
+    };
+    const auto step = static_cast<std::size_t>(channels);
+    const auto copyInterleaved = [&](heif_image* rgb, bool alpha) {
+      int stride = 0;
+      const std::uint8_t* plane = heif_image_get_plane_readonly(rgb, heif_channel_interleaved, &stride);
+      if (plane == nullptr || heif_image_get_width(rgb, heif_channel_interleaved) < static_cast<int>(width) ||
+          heif_image_get_height(rgb, heif_channel_interleaved) < static_cast<int>(height))
+        throw CodecFailure("the decoded image has an unexpected layout");
+      const std::size_t inStep = alpha ? 4 : 3;
+      for (std::size_t y = 0; y < height; ++y)
+        for (std::size_t x = 0; x < width; ++x) {
+          const std::uint8_t* in = plane + y * static_cast<std::size_t>(stride) + x * inStep;
+          std::uint8_t* out = pixels->data() + y * rowBytes + x * step;
+          out[0] = in[1];  // green carries most of the luma
+          if (alpha) out[1] = in[3];
+        }
+    };
+    if (grayFromRgb) {
+      copyInterleaved(image.get(), header.hasAlpha);
+    } else if (gray) {
+      copyPlane(heif_channel_Y, 0, 1, step);
+      if (header.hasAlpha) copyPlane(heif_channel_Alpha, 1, 1, step);
+    } else {
+      copyPlane(heif_channel_interleaved, 0, step, step);
+    }
+    const std::size_t outBits = deep ? 16 : 8;
+    const auto alpha = !header.hasAlpha ? graphics::AlphaInfo::none
+                       : heif_image_handle_is_premultiplied_alpha(handle.get()) ? graphics::AlphaInfo::premultipliedLast
+                                                                               : graphics::AlphaInfo::last;
+    return graphics::Image(width, height, outBits, outBits * step, rowBytes, header.space, alpha,
+                           deep ? graphics::ByteOrder::little16 : graphics::ByteOrder::byteOrderDefault,
+                           std::move(pixels));
+  }
+
+ private:
+  Handle handleAt(std::size_t index) {
+    // Frames of a sequence beyond the still images have no item of their own.
+    if (index >= ids_.size()) throw CodecFailure("frames of an image sequence cannot be decoded");
+    heif_image_handle* handle = nullptr;
+    check(heif_context_get_image_handle(context_.get(), ids_[index], &handle));
+    return Handle(handle);
+  }
+
+  Header headerOf(heif_image_handle* handle) {
+    Header header;
+    header.width = static_cast<std::size_t>(std::max(0, heif_image_handle_get_ispe_width(handle)));
+    header.height = static_cast<std::size_t>(std::max(0, heif_image_handle_get_ispe_height(handle)));
+    if (header.width == 0 || header.height == 0) {
+      header.width = static_cast<std::size_t>(std::max(0, heif_image_handle_get_width(handle)));
+      header.height = static_cast<std::size_t>(std::max(0, heif_image_handle_get_height(handle)));
+    }
+    header.depth = std::max(8, heif_image_handle_get_luma_bits_per_pixel(handle));
+    if (header.depth > 8) header.depth = 16;
+    header.hasAlpha = heif_image_handle_has_alpha_channel(handle) != 0;
+    header.model = monochrome_ ? graphics::ColorModel::monochrome : graphics::ColorModel::rgb;
+    switch (heif_image_handle_get_color_profile_type(handle)) {
+      case heif_color_profile_type_prof:
+      case heif_color_profile_type_rICC: {
+        std::vector<std::uint8_t> icc(heif_image_handle_get_raw_color_profile_size(handle));
+        if (!icc.empty() && heif_image_handle_get_raw_color_profile(handle, icc.data()).code == heif_error_Ok) {
+          auto space = graphics::ColorSpace::fromIccData(icc);
+          // A gray profile on a colour-coded image: the image is gray.
+          if (space && space->model() == graphics::ColorModel::monochrome)
+            header.model = graphics::ColorModel::monochrome;
+          header.space = space && space->model() == header.model ? space : defaultSpace(header.model);
+        }
+        break;
+      }
+      case heif_color_profile_type_nclx: {
+        heif_color_profile_nclx* nclx = nullptr;
+        const heif_error error = heif_image_handle_get_nclx_color_profile(handle, &nclx);
+        // Owned whatever the result: libheif can hand out the profile together with an error.
+        std::unique_ptr<heif_color_profile_nclx, NclxDeleter> owned(nclx);
+        if (error.code == heif_error_Ok && owned) header.space = nclxSpace(*owned, header.model);
+        break;
+      }
+      default: break;
+    }
+    if (!header.space) header.space = defaultSpace(header.model);
+    return header;
+  }
+
+  void readMetadata(heif_image_handle* handle, Properties& properties) {
+    const int count = heif_image_handle_get_number_of_metadata_blocks(handle, nullptr);
+    if (count <= 0) return;
+    std::vector<heif_item_id> ids(static_cast<std::size_t>(count));
+    heif_image_handle_get_list_of_metadata_block_IDs(handle, nullptr, ids.data(), count);
+    for (heif_item_id id : ids) {
+      const std::string type = heif_image_handle_get_metadata_type(handle, id);
+      const std::string contentType = heif_image_handle_get_metadata_content_type(handle, id);
+      std::vector<std::uint8_t> data(heif_image_handle_get_metadata_size(handle, id));
+      if (data.empty() || heif_image_handle_get_metadata(handle, id, data.data()).code != heif_error_Ok) continue;
+      if (type == "Exif" && data.size() > 4) {
+        // The block starts with the offset of the TIFF header.
+        const std::size_t offset = 4 + be32(data.data());
+        if (offset < data.size()) metadata::readExif(std::span(data).subspan(offset), properties);
+      } else if (type == "mime" && contentType == "application/rdf+xml") {
+        metadata::readXmp(std::string(data.begin(), data.end()), properties);
+      }
+    }
+  }
+
+  Input bytes_;
+  Context context_;
+  std::vector<heif_item_id> ids_;
+  std::size_t frames_ = 0;
+  bool monochrome_ = false;
+};
+
+std::string_view sniff(std::span<const std::uint8_t> bytes) { return typeOfBrands(bytes); }
+
+std::unique_ptr<Decoder> openDecoder(Input bytes, std::string_view) {
+  return std::make_unique<HeifDecoder>(std::move(bytes));
+}
+
+// --- writing ---
+
+heif_error writeInto(heif_context*, const void* data, size_t size, void* user) {
+  auto* out = static_cast<Bytes*>(user);
+  const auto* bytes = static_cast<const std::uint8_t*>(data);
+  out->insert(out->end(), bytes, bytes + size);
+  return {heif_error_Ok, heif_suberror_Unspecified, "ok"};
+}
+
+Bytes encode(const graphics::Image& image, std::string_view type, const Properties& properties) {
+  PlainPixels pixels = plainPixels(image, true);
+  const auto model = image.colorSpace()->model();
+  if (model != graphics::ColorModel::rgb && model != graphics::ColorModel::monochrome)
+    throw CodecFailure("HEIF holds only gray and RGB images");
+  const bool gray = model == graphics::ColorModel::monochrome;
+  // Deep colour is coded at 10 bits in HEVC; gray, AV1 and what the encoder refuses at 8.
+  // (libaom 3.6 asserts on some 10-bit configurations that libheif asks for, so AV1 stays at 8.)
+  const heif_compression_format format = type == "public.avif" ? heif_compression_AV1 : heif_compression_HEVC;
+  if (gray || format == heif_compression_AV1) narrowTo8(pixels);
+  initialiseLibheif();
+  Context context(heif_context_alloc());
+  if (!context) throw std::bad_alloc();
+  heif_encoder* rawEncoder = nullptr;
+  check(heif_context_get_encoder_for_format(context.get(), format, &rawEncoder));
+  Encoder encoder(rawEncoder);
+  const int quality = std::clamp(static_cast<int>(std::lround(lossyQuality(properties, 0.9) * 100.0)), 0, 100);
+  check(heif_encoder_set_lossy_quality(encoder.get(), quality));
+  // Speed over the last bit of compression: a 12-megapixel photo encodes in a few seconds.
+  if (format == heif_compression_AV1) {
+    heif_encoder_set_parameter_integer(encoder.get(), "speed", 8);
+    heif_encoder_set_parameter_integer(encoder.get(), "threads", static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
+  } else {
+    heif_encoder_set_parameter_string(encoder.get(), "preset", "veryfast");
+  }
+  const int width = static_cast<int>(pixels.width), height = static_cast<int>(pixels.height);
+  const auto makeImage = [&](const PlainPixels& source) {
+    const bool deep = source.bits == 16;
+    heif_image* rawImage = nullptr;
+    if (gray) {
+      // Gray goes in as a luma plane (and an alpha plane), tagged with its gray profile.
+      check(heif_image_create(width, height, heif_colorspace_monochrome, heif_chroma_monochrome, &rawImage));
+    } else {
+      const heif_chroma chroma = deep ? (source.alpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE)
+                                      : (source.alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
+      check(heif_image_create(width, height, heif_colorspace_RGB, chroma, &rawImage));
+    }
+    HeifImage made(rawImage);
+    const std::size_t step = static_cast<std::size_t>(source.channels());
+    const auto copyPlane = [&](heif_channel channel, std::size_t first, std::size_t count) {
+      check(heif_image_add_plane(made.get(), channel, width, height, deep ? 10 : 8));
+      int stride = 0;
+      std::uint8_t* plane = heif_image_get_plane(made.get(), channel, &stride);
+      if (plane == nullptr) throw CodecFailure("no image plane");
+      for (std::size_t y = 0; y < source.height; ++y) {
+        const std::uint8_t* in = source.row(y);
+        std::uint8_t* out = plane + y * static_cast<std::size_t>(stride);
+        for (std::size_t x = 0; x < source.width; ++x)
+          for (std::size_t c = 0; c < count; ++c) {
+            const std::size_t from = x * step + first + c, to = x * count + c;
+            if (deep) {
+              std::uint16_t sample;
+              std::memcpy(&sample, in + 2 * from, 2);
+              const auto ten = static_cast<std::uint16_t>((sample * 1023u + 32767u) / 65535u);
+              std::memcpy(out + 2 * to, &ten, 2);
+            } else {
+              out[to] = in[from];
+            }
+          }
+      }
+    };
+    if (gray) {
+      copyPlane(heif_channel_Y, 0, 1);
+      if (source.alpha) copyPlane(heif_channel_Alpha, 1, 1);
+    } else {
+      copyPlane(heif_channel_interleaved, 0, step);
+    }
+    const auto& icc = image.colorSpace()->iccData();
+    check(heif_image_set_raw_color_profile(made.get(), "prof", icc.data(), icc.size()));
+    return made;
+  };
+  HeifImage heifImage = makeImage(pixels);
+  heif_image_handle* rawHandle = nullptr;
+  heif_error encoded = heif_context_encode_image(context.get(), heifImage.get(), encoder.get(), nullptr, &rawHandle);
+  if (encoded.code != heif_error_Ok && pixels.bits == 16) {
+    narrowTo8(pixels);
+    heifImage = makeImage(pixels);
+    encoded = heif_context_encode_image(context.get(), heifImage.get(), encoder.get(), nullptr, &rawHandle);
+  }
+  check(encoded);
+  Handle handle(rawHandle);
+  const Bytes exif = metadata::exifBlock(properties);
+  if (!exif.empty()) check(heif_context_add_exif_metadata(context.get(), handle.get(), exif.data(), static_cast<int>(exif.size())));
+  const std::string xmp = metadata::xmpPacket(properties);
+  if (!xmp.empty()) check(heif_context_add_XMP_metadata(context.get(), handle.get(), xmp.data(), static_cast<int>(xmp.size())));
+  Bytes output;
+  heif_writer writer{1, writeInto};
+  check(heif_context_write(context.get(), &writer, &output));
+  return output;
+}
+
+constexpr std::string_view writable[] = {"public.heic", "public.heif", "public.avif"};
+
+}  // namespace
+
+const Codec heifCodec{"HEIF", sniff, openDecoder, writable, encode};
+
+}  // namespace tavrin::imageio::detail

@@ -1,0 +1,402 @@
+// Exif, IPTC and XMP through exiv2, mapped to and from the property vocabulary.
+#include "platform/imageio/metadata.hpp"
+
+#include <exiv2/exiv2.hpp>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+
+namespace tavrin::imageio::detail::metadata {
+namespace {
+
+// exiv2 prints warnings by default and its XMP toolkit must be set up once, before threads use
+// it; both are process-wide, so both happen here exactly once.
+// The XMP toolkit also registers namespaces while parsing; the lock makes that safe across threads.
+std::recursive_mutex xmpMutex;
+
+void lockXmp(void*, bool lock) {
+  if (lock) {
+    xmpMutex.lock();
+  } else {
+    xmpMutex.unlock();
+  }
+}
+
+void prepareExiv2() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
+    Exiv2::XmpParser::initialize(lockXmp, nullptr);
+  });
+}
+
+struct Group {
+  std::string_view exivGroup;   // "Image"
+  std::string_view dictionary;  // "{TIFF}"
+  std::string_view namePrefix;  // dropped from exiv2's tag names ("GPS")
+};
+
+constexpr std::array groups{
+    Group{"Image", keys::tiffDictionary, ""},
+    Group{"Photo", keys::exifDictionary, ""},
+    Group{"GPSInfo", keys::gpsDictionary, "GPS"},
+};
+
+// Tags that describe a file's structure rather than the picture; never read into properties.
+constexpr std::array<std::string_view, 38> structuralTags{
+    "NewSubfileType", "SubfileType", "ImageWidth", "ImageLength", "BitsPerSample", "Compression",
+    "PhotometricInterpretation", "FillOrder", "StripOffsets", "SamplesPerPixel", "RowsPerStrip",
+    "StripByteCounts", "PlanarConfiguration", "Predictor", "ColorMap", "TileWidth", "TileLength",
+    "TileOffsets", "TileByteCounts", "SubIFDs", "ExtraSamples", "SampleFormat", "JPEGTables",
+    "JPEGInterchangeFormat", "JPEGInterchangeFormatLength", "YCbCrSubSampling", "ReferenceBlackWhite",
+    "ExifTag", "GPSTag", "InterColorProfile", "XMLPacket", "IPTCNAA", "ImageResources", "MakerNote",
+    "InteroperabilityTag", "PrintImageMatching", "DNGPrivateData", "JPEGProc"};
+
+bool isStructural(std::string_view name) {
+  return std::find(structuralTags.begin(), structuralTags.end(), name) != structuralTags.end();
+}
+
+// The main image's descriptive tags that {TIFF} holds; camera-specific IFD0 tags (DNG colour
+// matrices and the like) describe the raw data, not a converted image, and are left out.
+constexpr std::array<std::string_view, 22> descriptiveTags{
+    "DocumentName", "ImageDescription", "Make", "Model", "Orientation", "XResolution", "YResolution",
+    "ResolutionUnit", "Software", "TransferFunction", "DateTime", "Artist", "HostComputer", "Copyright",
+    "WhitePoint", "PrimaryChromaticities", "Rating", "RatingPercent", "XPTitle", "XPComment", "XPAuthor",
+    "XPKeywords"};
+
+bool isDescriptive(std::string_view name) {
+  return std::find(descriptiveTags.begin(), descriptiveTags.end(), name) != descriptiveTags.end();
+}
+
+Value exifValue(const Exiv2::Exifdatum& datum) {
+  const long count = datum.count();
+  const auto many = [&](auto element) -> Value {
+    if (count == 1) return element(0);
+    List list;
+    for (long i = 0; i < count; ++i) list.push_back(element(i));
+    return list;
+  };
+  switch (datum.typeId()) {
+    case Exiv2::asciiString: {
+      std::string text = datum.toString();
+      while (!text.empty() && text.back() == '\0') text.pop_back();
+      return text;
+    }
+    case Exiv2::unsignedRational: {
+      // Read as unsigned: exiv2's generic rational is signed and wraps values past 2^31.
+      const auto* rationals = dynamic_cast<const Exiv2::URationalValue*>(&datum.value());
+      if (rationals == nullptr) return List{};
+      return many([&](long i) -> Value {
+        const auto& r = rationals->value_.at(static_cast<std::size_t>(i));
+        return r.second == 0 ? 0.0 : static_cast<double>(r.first) / r.second;
+      });
+    }
+    case Exiv2::signedRational:
+      return many([&](long i) -> Value {
+        const auto r = datum.toRational(i);
+        return r.second == 0 ? 0.0 : static_cast<double>(r.first) / r.second;
+      });
+    case Exiv2::tiffFloat:
+    case Exiv2::tiffDouble: return many([&](long i) -> Value { return static_cast<double>(datum.toFloat(i)); });
+    case Exiv2::unsignedByte:
+    case Exiv2::unsignedShort:
+    case Exiv2::unsignedLong:
+    case Exiv2::signedByte:
+    case Exiv2::signedShort:
+    case Exiv2::signedLong:
+    case Exiv2::tiffIfd:
+      return many([&](long i) -> Value { return static_cast<std::int64_t>(datum.toLong(i)); });
+    default: {
+      // Undefined and comment types: the bytes themselves.
+      std::vector<Exiv2::byte> bytes(static_cast<std::size_t>(datum.size()));
+      if (!bytes.empty()) datum.copy(bytes.data(), Exiv2::littleEndian);
+      List list;
+      for (auto byte : bytes) list.emplace_back(static_cast<int>(byte));
+      return list;
+    }
+  }
+}
+
+void readExifData(const Exiv2::ExifData& exif, Properties& into) {
+  Properties dictionaries[groups.size()];
+  for (const auto& datum : exif) {
+    const std::string group = datum.groupName();
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+      if (group != groups[g].exivGroup) continue;
+      std::string name = datum.tagName();
+      if (isStructural(name) || (groups[g].exivGroup == "Image" && !isDescriptive(name))) break;
+      if (!groups[g].namePrefix.empty() && name.starts_with(groups[g].namePrefix))
+        name.erase(0, groups[g].namePrefix.size());
+      dictionaries[g].set(std::move(name), exifValue(datum));
+      break;
+    }
+  }
+  for (std::size_t g = 0; g < groups.size(); ++g)
+    if (!dictionaries[g].empty()) into.set(std::string(groups[g].dictionary), std::move(dictionaries[g]));
+  if (const Properties* tiff = into.dictionary(keys::tiffDictionary)) {
+    if (const Value* orientation = tiff->find(keys::orientation); orientation && orientation->isInteger())
+      into.set(std::string(keys::orientation), orientation->integer());
+  }
+}
+
+void readIptcData(const Exiv2::IptcData& iptc, Properties& into) {
+  Properties dictionary;
+  for (const auto& datum : iptc) {
+    if (datum.recordName() != "Application2" || datum.tagName() == "RecordVersion") continue;
+    const std::string name = datum.tagName();
+    Value value(datum.toString());
+    if (const Value* existing = dictionary.find(name)) {
+      List list = existing->isList() ? existing->list() : List{*existing};
+      list.push_back(std::move(value));
+      dictionary.set(name, std::move(list));
+    } else {
+      dictionary.set(name, std::move(value));
+    }
+  }
+  if (!dictionary.empty()) into.set(std::string(keys::iptcDictionary), std::move(dictionary));
+}
+
+// --- writing ---
+
+[[noreturn]] void refuse(const std::string& what) { throw CodecFailure(what + " cannot be stored"); }
+
+// The closest fraction with a 32-bit numerator and denominator (continued fractions), as exiv2
+// reads it: "n/d".
+std::string rationalText(double value, bool isSigned) {
+  const double largest = isSigned ? 2147483647.0 : 4294967295.0;
+  if (!std::isfinite(value) || (!isSigned && value < 0) || std::abs(value) > largest)
+    throw CodecFailure("a rational value is out of range");
+  const bool negative = value < 0;
+  double rest = std::abs(value);
+  // Convergents h/k of the continued fraction, stopped before either part overflows.
+  double h0 = 0, h1 = 1, k0 = 1, k1 = 0;
+  for (int step = 0; step < 40; ++step) {
+    const double a = std::floor(rest);
+    const double h2 = a * h1 + h0, k2 = a * k1 + k0;
+    if (h2 > largest || k2 > 4294967295.0) break;
+    h0 = h1, h1 = h2, k0 = k1, k1 = k2;
+    const double fraction = rest - a;
+    if (fraction < 1e-12 || std::abs(h1 / k1 - std::abs(value)) < 1e-15 * std::abs(value)) break;
+    rest = 1.0 / fraction;
+  }
+  if (k1 == 0) throw CodecFailure("a rational value is out of range");
+  const auto numerator = static_cast<std::int64_t>(h1);
+  return (negative ? "-" : "") + std::to_string(numerator) + "/" + std::to_string(static_cast<std::uint64_t>(k1));
+}
+
+std::string textFor(const Value& value, Exiv2::TypeId type, const std::string& key) {
+  const bool rational = type == Exiv2::unsignedRational || type == Exiv2::signedRational;
+  if (value.isList()) {
+    std::string text;
+    for (const Value& element : value.list()) {
+      if (element.isList() || element.isDictionary()) refuse(key);
+      if (!text.empty()) text += ' ';
+      text += textFor(element, type, key);
+    }
+    return text;
+  }
+  if (value.isDictionary()) refuse(key);
+  if (value.isFlag()) return value.flag() ? "1" : "0";
+  if (value.isInteger()) return rational ? std::to_string(value.integer()) + "/1" : std::to_string(value.integer());
+  if (value.isReal()) {
+    if (rational) return rationalText(value.real(), type == Exiv2::signedRational);
+    if (type == Exiv2::tiffFloat || type == Exiv2::tiffDouble) return std::to_string(value.real());
+    if (std::floor(value.real()) != value.real()) refuse(key);
+    return std::to_string(static_cast<std::int64_t>(value.real()));
+  }
+  if (type == Exiv2::undefined && !value.text().empty()) {
+    // Text for a byte-valued tag (ExifVersion "0231"): its characters.
+    std::string text;
+    for (unsigned char c : value.text()) text += (text.empty() ? "" : " ") + std::to_string(c);
+    return text;
+  }
+  return value.text();
+}
+
+void addExif(Exiv2::ExifData& exif, const std::string& key, const Value& value) {
+  std::unique_ptr<Exiv2::ExifKey> exifKey;
+  try {
+    exifKey = std::make_unique<Exiv2::ExifKey>(key);
+  } catch (const std::exception&) {
+    refuse("the key " + key);
+  }
+  Exiv2::TypeId type = exifKey->defaultTypeId();
+  if (type == Exiv2::invalidTypeId || type == Exiv2::unsignedByte) type = value.isText() ? Exiv2::asciiString : type;
+  if (type == Exiv2::invalidTypeId) type = Exiv2::undefined;
+  if (type == Exiv2::unsignedShort) {
+    // Values beyond 16 bits go in as LONG.
+    const auto large = [](const Value& v) { return v.isInteger() && (v.integer() > 65535 || v.integer() < 0); };
+    if (large(value) || (value.isList() && std::any_of(value.list().begin(), value.list().end(), large)))
+      type = Exiv2::unsignedLong;
+  }
+  if (type == Exiv2::comment) type = Exiv2::undefined;
+  // Fractions for a tag whose usual type is an integer (DNG's AsShotNeutral): store rationals.
+  const auto fractional = [](const Value& v) { return v.isReal() && std::floor(v.real()) != v.real(); };
+  const auto negative = [](const Value& v) { return v.number() && *v.number() < 0; };
+  const bool anyFraction = fractional(value) || (value.isList() && std::any_of(value.list().begin(), value.list().end(), fractional));
+  const bool anyNegative = negative(value) || (value.isList() && std::any_of(value.list().begin(), value.list().end(), negative));
+  const bool integerType = type == Exiv2::unsignedByte || type == Exiv2::unsignedShort || type == Exiv2::unsignedLong ||
+                           type == Exiv2::signedByte || type == Exiv2::signedShort || type == Exiv2::signedLong;
+  if (anyFraction && integerType) type = anyNegative ? Exiv2::signedRational : Exiv2::unsignedRational;
+  if (anyNegative && type == Exiv2::unsignedRational && !value.isText()) type = Exiv2::signedRational;
+  auto exivValue = Exiv2::Value::create(type);
+  if (exivValue->read(textFor(value, type, key)) != 0) refuse("the value of " + key);
+  exif.add(*exifKey, exivValue.get());
+}
+
+void addIptc(Exiv2::IptcData& iptc, const std::string& key, const Value& value) {
+  std::unique_ptr<Exiv2::IptcKey> iptcKey;
+  try {
+    iptcKey = std::make_unique<Exiv2::IptcKey>(key);
+  } catch (const std::exception&) {
+    refuse("the key " + key);
+  }
+  const Exiv2::TypeId type = Exiv2::IptcDataSets::dataSetType(iptcKey->tag(), iptcKey->record());
+  const List values = value.isList() ? value.list() : List{value};
+  for (const Value& element : values) {
+    if (element.isList() || element.isDictionary()) refuse("the value of " + key);
+    auto exivValue = Exiv2::Value::create(type);
+    const std::string text = element.isText()      ? element.text()
+                             : element.isInteger() ? std::to_string(element.integer())
+                                                   : textFor(element, type, key);
+    if (exivValue->read(text) != 0) refuse("the value of " + key);
+    if (iptc.add(*iptcKey, exivValue.get()) != 0) refuse("the value of " + key);
+  }
+}
+
+// Builds exiv2's Exif and IPTC from the properties; throws CodecFailure for anything unstorable.
+void buildExif(const Properties& properties, Exiv2::ExifData& exif) {
+  for (const Group& group : groups) {
+    const Value* value = properties.find(group.dictionary);
+    if (value == nullptr) continue;
+    if (!value->isDictionary()) refuse(std::string(group.dictionary));
+    for (const auto& [name, entry] : value->dictionary()) {
+      if (group.exivGroup == "Image" && isStructural(name)) continue;
+      addExif(exif, "Exif." + std::string(group.exivGroup) + "." + std::string(group.namePrefix) + name, entry);
+    }
+  }
+  if (const Value* orientation = properties.find(keys::orientation)) {
+    if (!orientation->isNumber() || *orientation->number() < 1 || *orientation->number() > 8 ||
+        std::floor(*orientation->number()) != *orientation->number())
+      refuse("the orientation");
+    exif["Exif.Image.Orientation"] = static_cast<std::uint16_t>(*orientation->number());
+  }
+}
+
+void buildIptc(const Properties& properties, Exiv2::IptcData& iptc) {
+  const Value* value = properties.find(keys::iptcDictionary);
+  if (value == nullptr) return;
+  if (!value->isDictionary()) refuse("{IPTC}");
+  for (const auto& [name, entry] : value->dictionary()) addIptc(iptc, "Iptc.Application2." + name, entry);
+}
+
+}  // namespace
+
+void read(std::span<const std::uint8_t> file, Properties& into) {
+  prepareExiv2();
+  try {
+    auto image = Exiv2::ImageFactory::open(file.data(), static_cast<long>(file.size()));
+    if (!image.get()) return;
+    image->readMetadata();
+    readExifData(image->exifData(), into);
+    readIptcData(image->iptcData(), into);
+    if (!image->xmpPacket().empty()) readXmp(image->xmpPacket(), into);
+  } catch (const std::exception&) {
+    // Damaged or unknown metadata leaves the properties as they are.
+  }
+}
+
+void readExif(std::span<const std::uint8_t> block, Properties& into) {
+  prepareExiv2();
+  if (block.size() >= 6 && std::memcmp(block.data(), "Exif\0\0", 6) == 0) block = block.subspan(6);
+  if (block.size() < 8) return;
+  try {
+    Exiv2::ExifData exif;
+    Exiv2::ExifParser::decode(exif, block.data(), static_cast<std::uint32_t>(block.size()));
+    readExifData(exif, into);
+  } catch (const std::exception&) {
+  }
+}
+
+void readXmp(std::string packet, Properties& into) {
+  while (!packet.empty() && packet.back() == '\0') packet.pop_back();
+  if (packet.empty()) return;
+  if (!into.contains(keys::orientation)) {
+    // tiff:Orientation as an attribute (tiff:Orientation="6") or an element (>6<).
+    const auto at = packet.find("tiff:Orientation");
+    if (at != std::string::npos) {
+      std::size_t digit = at + std::strlen("tiff:Orientation");
+      while (digit < packet.size() && (packet[digit] == '=' || packet[digit] == '"' || packet[digit] == '\'' ||
+                                       packet[digit] == '>' || packet[digit] == ' '))
+        ++digit;
+      if (digit < packet.size() && packet[digit] >= '1' && packet[digit] <= '8')
+        into.set(std::string(keys::orientation), packet[digit] - '0');
+    }
+  }
+  into.set(std::string(keys::xmp), std::move(packet));
+}
+
+bool any(const Properties& properties) {
+  return properties.contains(keys::tiffDictionary) || properties.contains(keys::exifDictionary) ||
+         properties.contains(keys::gpsDictionary) || properties.contains(keys::iptcDictionary) ||
+         properties.contains(keys::orientation) || properties.contains(keys::xmp);
+}
+
+Bytes write(const Bytes& file, const Properties& properties) {
+  prepareExiv2();
+  Exiv2::ExifData exif;
+  Exiv2::IptcData iptc;
+  buildExif(properties, exif);
+  buildIptc(properties, iptc);
+  const Value* xmp = properties.find(keys::xmp);
+  if (xmp != nullptr && !xmp->isText()) refuse("XMP");
+  try {
+    auto image = Exiv2::ImageFactory::open(file.data(), static_cast<long>(file.size()));
+    image->readMetadata();
+    // Added to what the file already holds: a TIFF's own structure tags stay.
+    for (const auto& datum : exif) image->exifData()[datum.key()] = datum.value();
+    for (const auto& datum : iptc) image->iptcData().add(datum);
+    if (xmp != nullptr) {
+      image->setXmpPacket(xmp->text());
+      image->writeXmpFromPacket(true);
+    }
+    image->writeMetadata();
+    Exiv2::BasicIo& io = image->io();
+    if (io.open() != 0) throw CodecFailure("the metadata could not be written");
+    Bytes out(io.size());
+    const long read = io.read(out.data(), static_cast<long>(out.size()));
+    io.close();
+    if (read != static_cast<long>(out.size())) throw CodecFailure("the metadata could not be written");
+    return out;
+  } catch (const CodecFailure&) {
+    throw;
+  } catch (const std::exception& failure) {
+    throw CodecFailure(std::string("the metadata could not be written: ") + failure.what());
+  }
+}
+
+Bytes exifBlock(const Properties& properties) {
+  prepareExiv2();
+  Exiv2::ExifData exif;
+  buildExif(properties, exif);
+  if (exif.empty()) return {};
+  try {
+    Exiv2::Blob blob;
+    Exiv2::ExifParser::encode(blob, Exiv2::littleEndian, exif);
+    return Bytes(blob.begin(), blob.end());
+  } catch (const std::exception& failure) {
+    throw CodecFailure(std::string("the Exif could not be written: ") + failure.what());
+  }
+}
+
+std::string xmpPacket(const Properties& properties) {
+  const Value* xmp = properties.find(keys::xmp);
+  if (xmp == nullptr) return {};
+  if (!xmp->isText()) refuse("XMP");
+  return xmp->text();
+}
+
+}  // namespace tavrin::imageio::detail::metadata

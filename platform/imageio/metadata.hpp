@@ -1,0 +1,30 @@
+// Private to the image I/O layer: Exif, IPTC and XMP between files and the property vocabulary,
+// through exiv2. Reading is best effort (damaged metadata is left out, never fails a file);
+// writing is strict (a key or value exiv2 cannot store throws CodecFailure).
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "platform/imageio/codec.hpp"
+
+namespace tavrin::imageio::detail::metadata {
+
+// Exif ({TIFF}, {Exif}, {GPS}, Orientation), IPTC and XMP of a whole file exiv2 can parse.
+void read(std::span<const std::uint8_t> file, Properties& into);
+// Exif from a bare TIFF-structured block (as HEIF and WebP carry it; a leading "Exif\0\0" is skipped).
+void readExif(std::span<const std::uint8_t> block, Properties& into);
+// An XMP packet: kept whole under "XMP"; its tiff:Orientation fills a missing Orientation.
+void readXmp(std::string packet, Properties& into);
+
+// True when the properties hold anything the metadata writers store.
+bool any(const Properties& properties);
+// Writes the metadata of `properties` into an encoded JPEG, PNG or TIFF and returns the new bytes.
+Bytes write(const Bytes& file, const Properties& properties);
+// The Exif of `properties` as a TIFF-structured block (empty when there is none), and the XMP
+// packet (empty when none); for containers that store them as blocks.
+Bytes exifBlock(const Properties& properties);
+std::string xmpPacket(const Properties& properties);
+
+}  // namespace tavrin::imageio::detail::metadata

@@ -1,0 +1,138 @@
+// Camera raw through LibRaw, read only: developed with the camera's white balance and colour into
+// 16-bit ROMM RGB (gamma 1.8), no rotation applied; the Exif comes from the raw's own TIFF structure.
+// Raw files are told from plain TIFFs by their signatures and by IFD0's DNGVersion and Make tags.
+#include <libraw/libraw.h>
+
+#include <cstring>
+
+#include "platform/imageio/codec.hpp"
+#include "platform/imageio/metadata.hpp"
+
+namespace tavrin::imageio::detail {
+namespace {
+
+struct RawDeleter {
+  void operator()(libraw_data_t* raw) const { libraw_close(raw); }
+};
+struct ProcessedDeleter {
+  void operator()(libraw_processed_image_t* image) const { libraw_dcraw_clear_mem(image); }
+};
+
+extern "C" void raw_ignoreMemoryError(void*, const char*, const char*) {}
+extern "C" void raw_ignoreDataError(void*, const char*, const int) {}
+
+using Raw = std::unique_ptr<libraw_data_t, RawDeleter>;
+
+Raw openRaw(const Bytes& bytes) {
+  Raw raw(libraw_init(0));
+  if (!raw) throw std::bad_alloc();
+  libraw_set_memerror_handler(raw.get(), raw_ignoreMemoryError, nullptr);
+  libraw_set_dataerror_handler(raw.get(), raw_ignoreDataError, nullptr);
+  const int result = libraw_open_buffer(raw.get(), const_cast<std::uint8_t*>(bytes.data()), bytes.size());
+  if (result != LIBRAW_SUCCESS) throw CodecFailure(libraw_strerror(result));
+  return raw;
+}
+
+class RawDecoder final : public Decoder {
+ public:
+  explicit RawDecoder(Input bytes) : bytes_(std::move(bytes)) {
+    Raw raw = openRaw(*bytes_);
+    width_ = raw->sizes.width;
+    height_ = raw->sizes.height;
+    if (width_ == 0 || height_ == 0) throw CodecFailure("the raw image has no pixels");
+  }
+
+  std::size_t count() override { return 1; }
+
+  Properties properties(std::size_t) override {
+    Header header;
+    header.width = width_;
+    header.height = height_;
+    header.depth = 16;
+    header.space = graphics::ColorSpace::named(graphics::names::rommRGB);
+    Properties properties = structuralProperties(header);
+    metadata::read(*bytes_, properties);
+    return properties;
+  }
+
+  graphics::Image decode(std::size_t) override {
+    Raw raw = openRaw(*bytes_);
+    // LibRaw works on a 4-sample, 16-bit copy of the sensor data besides the output.
+    checkedBufferSize(raw->sizes.raw_width, raw->sizes.raw_height, 8);
+    const std::size_t outSize = checkedBufferSize(width_, height_, 6);
+    raw->params.output_bps = 16;
+    raw->params.output_color = 4;  // ProPhoto (ROMM) primaries
+    raw->params.gamm[0] = 1.0 / 1.8;
+    raw->params.gamm[1] = 0.0;
+    raw->params.use_camera_wb = 1;
+    raw->params.user_flip = 0;
+    int result = libraw_unpack(raw.get());
+    if (result == LIBRAW_SUCCESS) result = libraw_dcraw_process(raw.get());
+    if (result != LIBRAW_SUCCESS) throw CodecFailure(libraw_strerror(result));
+    int error = 0;
+    std::unique_ptr<libraw_processed_image_t, ProcessedDeleter> image(libraw_dcraw_make_mem_image(raw.get(), &error));
+    if (!image || error != LIBRAW_SUCCESS) throw CodecFailure(libraw_strerror(error));
+    if (image->type != LIBRAW_IMAGE_BITMAP || image->colors != 3 || image->bits != 16)
+      throw CodecFailure("the developed image has an unexpected layout");
+    const std::size_t width = image->width, height = image->height;
+    if (width * height * 6 > outSize || image->data_size < width * height * 6)
+      throw CodecFailure("the developed image has an unexpected size");
+    auto pixels = makeBuffer(width * height * 6);
+    std::memcpy(pixels->data(), image->data, pixels->size());
+    return graphics::Image(width, height, 16, 48, width * 6, graphics::ColorSpace::named(graphics::names::rommRGB),
+                           graphics::AlphaInfo::none, graphics::ByteOrder::little16, std::move(pixels));
+  }
+
+ private:
+  Input bytes_;
+  std::size_t width_ = 0, height_ = 0;
+};
+
+// Looks through IFD0 of a TIFF-structured file for the tags that mark a raw.
+std::string_view tiffRawType(std::span<const std::uint8_t> b) {
+  const bool little = b[0] == 'I';
+  const auto u16 = [&](std::size_t o) { return o + 2 <= b.size() ? (little ? le16(&b[o]) : be16(&b[o])) : 0u; };
+  const auto u32 = [&](std::size_t o) { return o + 4 <= b.size() ? (little ? le32(&b[o]) : be32(&b[o])) : 0u; };
+  if (u16(2) != 42) return "";
+  if (little && b.size() > 10 && b[8] == 'C' && b[9] == 'R') return "com.canon.cr2-raw-image";
+  const std::size_t ifd = u32(4);
+  const std::size_t entries = u16(ifd);
+  for (std::size_t i = 0; i < entries && i < 1000; ++i) {
+    const std::size_t e = ifd + 2 + 12 * i;
+    if (e + 12 > b.size()) break;
+    const std::uint32_t tag = u16(e);
+    if (tag == 50706) return "com.adobe.raw-image";  // DNGVersion
+    if (tag == 271) {                                 // Make
+      const std::size_t count = u32(e + 4);
+      const std::size_t at = count <= 4 ? e + 8 : u32(e + 8);
+      if (at >= b.size()) continue;
+      const std::string_view make(reinterpret_cast<const char*>(&b[at]), std::min(count, b.size() - at));
+      if (make.starts_with("NIKON CORPORATION")) return "com.nikon.raw-image";
+      if (make.starts_with("SONY")) return "com.sony.arw-raw-image";
+      if (make.starts_with("PENTAX")) return "com.pentax.raw-image";
+    }
+  }
+  return "";
+}
+
+std::string_view sniff(std::span<const std::uint8_t> b) {
+  if (b.size() < 16) return "";
+  if (std::memcmp(b.data(), "FUJIFILMCCD-RAW", 15) == 0) return "com.fuji.raw-image";
+  if (std::memcmp(&b[4], "ftypcrx ", 8) == 0) return "com.canon.cr3-raw-image";
+  if (std::memcmp(b.data(), "IIRO", 4) == 0 || std::memcmp(b.data(), "IIRS", 4) == 0 ||
+      std::memcmp(b.data(), "MMOR", 4) == 0)
+    return "com.olympus.raw-image";
+  if (std::memcmp(b.data(), "IIU\0", 4) == 0) return "com.panasonic.raw-image";
+  if ((b[0] == 'I' && b[1] == 'I') || (b[0] == 'M' && b[1] == 'M')) return tiffRawType(b);
+  return "";
+}
+
+std::unique_ptr<Decoder> openDecoder(Input bytes, std::string_view) {
+  return std::make_unique<RawDecoder>(std::move(bytes));
+}
+
+}  // namespace
+
+const Codec rawCodec{"camera raw", sniff, openDecoder, {}, nullptr};
+
+}  // namespace tavrin::imageio::detail

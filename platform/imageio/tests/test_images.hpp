@@ -1,0 +1,70 @@
+// Fixtures for the image I/O tests: synthetic images with padded rows, and small helpers.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+
+#include "platform/graphics/image.hpp"
+#include "platform/imageio/error.hpp"
+
+namespace tavrin::imageio::testing {
+
+// A smooth gradient image of `components` colour samples plus optional alpha, `bits` per sample (host
+// order at 16), rows padded by 7 samples so that code assuming tight rows is caught.
+inline graphics::Image gradientImage(std::size_t width, std::size_t height, int bits, graphics::ColorSpacePtr space,
+                                     graphics::AlphaInfo alpha = graphics::AlphaInfo::none) {
+  const std::size_t components = static_cast<std::size_t>(space->componentCount());
+  const bool hasAlpha = alpha != graphics::AlphaInfo::none;
+  const std::size_t samples = components + (hasAlpha ? 1 : 0);
+  const std::size_t bytes = static_cast<std::size_t>(bits) / 8;
+  const std::size_t stride = (width * samples + 7) * bytes;
+  auto pixels = std::make_shared<std::vector<std::uint8_t>>(stride * height, 0xEE);
+  const std::uint32_t maximum = bits == 16 ? 65535u : 255u;
+  for (std::size_t y = 0; y < height; ++y)
+    for (std::size_t x = 0; x < width; ++x) {
+      const std::uint32_t a = hasAlpha ? static_cast<std::uint32_t>((x * 7 + y * 3) % 256) * maximum / 255 : maximum;
+      for (std::size_t c = 0; c < samples; ++c) {
+        std::uint32_t value = c == components ? a
+                                              : static_cast<std::uint32_t>(x * 150 / width + y * 80 / height + c * 10) *
+                                                    maximum / 255;
+        if (c < components && alpha == graphics::AlphaInfo::premultipliedLast) value = value * a / maximum;
+        std::uint8_t* p = pixels->data() + y * stride + (x * samples + c) * bytes;
+        if (bits == 8) {
+          *p = static_cast<std::uint8_t>(value);
+        } else {
+          const auto v = static_cast<std::uint16_t>(value);
+          std::memcpy(p, &v, 2);
+        }
+      }
+    }
+  return graphics::Image(width, height, static_cast<std::size_t>(bits), samples * static_cast<std::size_t>(bits), stride,
+                         std::move(space), alpha, bits == 16 ? graphics::ByteOrder::little16 : graphics::ByteOrder::byteOrderDefault,
+                         std::move(pixels));
+}
+
+// Sample `c` of pixel (x, y), widened to 16 bits.
+inline std::uint32_t sample16(const graphics::Image& image, std::size_t x, std::size_t y, std::size_t c) {
+  const std::uint8_t* row = image.row(y).data();
+  const std::size_t n = image.samplesPerPixel();
+  if (image.bitsPerComponent() == 8) return row[x * n + c] * 257u;
+  std::uint16_t v;
+  std::memcpy(&v, row + 2 * (x * n + c), 2);
+  return v;
+}
+
+inline void writeBytes(const std::filesystem::path& path, const Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+inline Bytes readBytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace tavrin::imageio::testing

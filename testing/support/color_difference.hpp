@@ -1,0 +1,23 @@
+// Colour accuracy checks for tests: how far a converted image lies from the direct LittleCMS
+// transform of its source, in CIEDE2000.
+#pragma once
+
+#include <cstddef>
+
+#include "platform/graphics/image.hpp"
+
+namespace tavrin::testing {
+
+struct ColorDifference {
+  double maximum = 0;
+  double mean = 0;
+  std::size_t pixels = 0;
+};
+
+// Transforms `source` straight into `converted`'s colour space and layout (relative colorimetric
+// with black-point compensation), then compares both, pixel by pixel, in CIE Lab (D50) with
+// CIEDE2000. Alpha and ignored samples are not compared: use opaque sources. Both images must
+// have the same size.
+ColorDifference differenceFromDirectTransform(const graphics::Image& source, const graphics::Image& converted);
+
+}  // namespace tavrin::testing
