@@ -1,11 +1,161 @@
+// The conversion of one file: open, plan, decode the first frame, convert its pixels, carry the
+// metadata over, encode (once more without metadata when the encoder refuses), write and log.
+#include <set>
+
+#include "platform/dispatch/dispatch.hpp"
+#include "platform/imageio/error.hpp"
+#include "platform/imageio/image_destination.hpp"
+#include "platform/imageio/image_source.hpp"
+#include "platform/uttype/uttype.hpp"
 #include "quickaction/engine.hpp"
+#include "quickaction/quick_action_log.hpp"
 
 namespace tavrin::quickaction {
+namespace {
 
-// The image pipeline is not part of this build yet: every file fails with a reason that says so.
-TavrinQuickActionEngine::Outcome TavrinQuickActionEngine::convertFile(const Url& source) const {
-  throw TavrinQuickActionError(source.lastPathComponent(),
-                               "converting images is not available in this build.");
+constexpr std::string_view notAnImageReason = "not an image ImageIO can read.";
+constexpr std::string_view notDecodedReason = "the image could not be decoded.";
+
+// Keys that describe the old file's pixels and structure; the output describes its own.
+constexpr std::string_view structuralKeys[] = {
+    "PixelWidth", "PixelHeight", "Depth",    "HasAlpha",       "ColorModel",   "ProfileName",
+    "IsIndexed",  "IsFloat",     "{PNG}",    "FileSize",       "{FileContents}", "PrimaryImage",
+    "ImageCount",
+};
+
+}  // namespace
+
+const TypeIdentifierSet& encoderTypes() {
+  static dispatch::OnceFlag flag;
+  static const TypeIdentifierSet* types = nullptr;
+  dispatch::once(flag, [] {
+    const auto& writable = imageio::writableTypes();
+    types = new TypeIdentifierSet(writable.begin(), writable.end());
+  });
+  return *types;
+}
+
+const TypeIdentifierSet& lossyTypes() {
+  static const TypeIdentifierSet types = {uttype::Type::jpeg().identifier(),
+                                          uttype::Type::heic().identifier(),
+                                          uttype::Type::heif().identifier(), "public.avif"};
+  return types;
+}
+
+bool keepAlpha(const std::string& uti, graphics::AlphaInfo alphaInfo) {
+  if (uti == uttype::Type::jpeg().identifier()) return false;
+  switch (alphaInfo) {
+    case graphics::AlphaInfo::none:
+    case graphics::AlphaInfo::noneSkipLast:
+    case graphics::AlphaInfo::noneSkipFirst:
+      return false;
+    default:
+      return true;
+  }
+}
+
+Plan TavrinQuickActionEngine::makePlan(const Url& source, std::string_view typeIdentifier,
+                                       std::int64_t imageCount) const {
+  const std::string fileName = source.lastPathComponent();
+  const auto type = uttype::Type::fromIdentifier(typeIdentifier);
+  const bool sourceIsJPEG = type && type->conformsTo(uttype::Type::jpeg());
+  auto sibling = [&](std::string_view extension) {
+    return source.deletingPathExtension().appendingPathExtension(extension);
+  };
+  if (kind.isJPEGKind()) {
+    const std::string jpeg = uttype::Type::jpeg().identifier();
+    if (!sourceIsJPEG) return Plan{sibling("jpg"), jpeg, false};
+    if (imageCount > 1) {
+      throw TavrinQuickActionError(fileName, "multi-frame images are not rewritten in place.");
+    }
+    return Plan{source, jpeg, true};
+  }
+  if (!encoderTypes().contains(typeIdentifier)) {
+    return Plan{sibling("png"), uttype::Type::png().identifier(), false};
+  }
+  if (imageCount > 1) {
+    throw TavrinQuickActionError(fileName, "animated or multi-frame images are not rewritten in place.");
+  }
+  return Plan{source, std::string(typeIdentifier), true};
+}
+
+imageio::Properties TavrinQuickActionEngine::destinationProperties(const imageio::ImageSource& source,
+                                                                   const std::string& uti) const {
+  imageio::Properties properties;
+  try {
+    properties = source.properties(0);
+  } catch (const imageio::ImageIOError&) {
+    // Unreadable metadata is no reason to fail: the image is written without it.
+  }
+  for (std::string_view key : structuralKeys) properties.erase(key);
+  if (const imageio::Properties* exif = properties.dictionary(imageio::keys::exifDictionary)) {
+    imageio::Properties copy = *exif;
+    copy.erase(imageio::keys::exifColorSpace);
+    properties.set(std::string(imageio::keys::exifDictionary), std::move(copy));
+  }
+  if (lossyTypes().contains(uti)) {
+    properties.set(std::string(imageio::keys::lossyCompressionQuality), lossyQuality);
+  }
+  return properties;
+}
+
+std::optional<imageio::Bytes> encodeImage(const graphics::Image& image, const std::string& uti,
+                                          const imageio::Properties& properties) {
+  try {
+    return imageio::encodeImage(image, uti, properties);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+Outcome TavrinQuickActionEngine::convertFile(const Url& source) const {
+  const std::string fileName = source.lastPathComponent();
+  std::optional<imageio::ImageSource> imageSource;
+  std::size_t count = 0;
+  try {
+    imageSource.emplace(source.path());
+    count = imageSource->count();
+  } catch (const imageio::ImageIOError&) {
+    throw TavrinQuickActionError(fileName, std::string(notAnImageReason));
+  }
+  if (imageSource->typeIdentifier().empty() || count == 0) {
+    throw TavrinQuickActionError(fileName, std::string(notAnImageReason));
+  }
+
+  const Plan plan = makePlan(source, imageSource->typeIdentifier(), static_cast<std::int64_t>(count));
+
+  std::optional<graphics::Image> decoded;
+  try {
+    decoded.emplace(imageSource->createImage(0));
+  } catch (const imageio::ImageIOError&) {
+    throw TavrinQuickActionError(fileName, std::string(notDecodedReason));
+  } catch (const std::bad_alloc&) {
+    throw TavrinQuickActionError(fileName, std::string(notDecodedReason));
+  }
+
+  const graphics::Image converted =
+      convertPixels(*decoded, keepAlpha(plan.uti, decoded->alphaInfo()), fileName);
+
+  std::optional<imageio::Bytes> encoded =
+      encodeImage(converted, plan.uti, destinationProperties(*imageSource, plan.uti));
+  if (!encoded) {
+    imageio::Properties reduced;
+    if (lossyTypes().contains(plan.uti)) {
+      reduced.set(std::string(imageio::keys::lossyCompressionQuality), lossyQuality);
+    }
+    encoded = encodeImage(converted, plan.uti, reduced);
+  }
+  if (!encoded) throw TavrinQuickActionError(fileName, "the " + plan.uti + " writer failed.");
+  // Free the decoded pixels before the write; only the encoded bytes are needed from here on.
+  decoded.reset();
+  imageSource.reset();
+
+  writeOutput(*encoded, plan, source, fileName);
+
+  quickActionLog().write(log::Level::info, "%{public}s: wrote %{public}s (%{public}s)",
+                         {kind.rawValue(), plan.destination.lastPathComponent(),
+                          plan.inPlace ? "in place" : "sibling"});
+  return Outcome{source, plan.destination, plan.inPlace};
 }
 
 }  // namespace tavrin::quickaction

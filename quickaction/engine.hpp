@@ -5,6 +5,8 @@
 #include <functional>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -14,9 +16,9 @@
 #include "quickaction/kind.hpp"
 #include "quickaction/quick_action_error.hpp"
 
-namespace tavrin::graphics {
-class ColorSpace;
-}
+#include "platform/graphics/image.hpp"
+#include "platform/imageio/image_source.hpp"
+#include "platform/imageio/properties.hpp"
 
 namespace tavrin::quickaction {
 
@@ -46,7 +48,7 @@ class TavrinQuickActionEngine : public std::enable_shared_from_this<TavrinQuickA
 
   // The creator gives all three fields.
   TavrinQuickActionEngine(TavrinQuickActionKind conversion,
-                          std::shared_ptr<const graphics::ColorSpace> target, double quality)
+                          graphics::ColorSpacePtr target, double quality)
       : kind(conversion), targetColorSpace(std::move(target)), lossyQuality(quality) {}
 
   // Starts the batch on a background worker and returns at once. The completion runs once, on
@@ -57,16 +59,41 @@ class TavrinQuickActionEngine : public std::enable_shared_from_this<TavrinQuickA
   // Converts and writes one file; throws TavrinQuickActionError.
   Outcome convertFile(const Url& source) const;
 
+  // Where and as what a source of this type and image count is written; throws for an in-place
+  // rewrite of more than one image.
+  Plan makePlan(const Url& source, std::string_view typeIdentifier, std::int64_t imageCount) const;
+
+  // The source's image-0 properties less its structural keys and Exif colour space, plus the
+  // lossy quality for lossy output types. Never fails.
+  imageio::Properties destinationProperties(const imageio::ImageSource& source,
+                                            const std::string& uti) const;
+
+  // The image to encode for this engine's kind; throws TavrinQuickActionError for `fileName`.
+  graphics::Image convertPixels(const graphics::Image& image, bool keepAlpha,
+                                const std::string& fileName) const;
+
   // Writes the encoded bytes as the plan says; throws TavrinQuickActionError for `fileName`.
   void writeOutput(std::span<const std::uint8_t> bytes, const Plan& plan, const Url& source,
                    const std::string& fileName) const;
 
   const TavrinQuickActionKind kind;
-  std::shared_ptr<const graphics::ColorSpace> targetColorSpace;
+  graphics::ColorSpacePtr targetColorSpace;
   double lossyQuality;
 };
 
 using Outcome = TavrinQuickActionEngine::Outcome;
 using Plan = TavrinQuickActionEngine::Plan;
+using TypeIdentifierSet = std::set<std::string, std::less<>>;
+
+// The type identifiers the image encoder writes; made once, on first use.
+const TypeIdentifierSet& encoderTypes();
+// JPEG, HEIC, HEIF and AVIF: the output types that receive the lossy quality.
+const TypeIdentifierSet& lossyTypes();
+// Whether the output keeps the decoded image's alpha: never for JPEG, else when the image has a
+// real alpha channel.
+bool keepAlpha(const std::string& uti, graphics::AlphaInfo alphaInfo);
+// Encodes one image; nothing when the encoder refuses. Never throws.
+std::optional<imageio::Bytes> encodeImage(const graphics::Image& image, const std::string& uti,
+                                          const imageio::Properties& properties);
 
 }  // namespace tavrin::quickaction

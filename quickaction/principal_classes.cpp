@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/extension/principal.hpp"
+#include "quickaction/profile_view_controller.hpp"
 #include "quickaction/request_handler.hpp"
 
 namespace tavrin::quickaction {
@@ -11,6 +12,9 @@ namespace tavrin::quickaction {
 void registerPrincipalClasses() {
   extension::registerPrincipalClass(std::string(TavrinQuickActionRequestHandler::className), [] {
     return std::make_shared<TavrinQuickActionRequestHandler>();
+  });
+  extension::registerPrincipalClass(std::string(TavrinQuickActionProfileViewController::className), [] {
+    return std::make_shared<TavrinQuickActionProfileViewController>();
   });
 }
 

@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QShortcut>
 #include <QWidget>
+#include <algorithm>
 
 namespace tavrin::ui {
 namespace {
@@ -25,7 +26,8 @@ QWidget* labelWidget(const std::shared_ptr<TextField>& field) {
     if (!guard || !model) return;
     guard->setText(text(model->stringValue()));
     QFont font = guard->font();
-    font.setPointSizeF(model->font().pointSize);
+    // The panel's sizes are in points of 1/72 inch at one pixel each, as the layout numbers are.
+    font.setPixelSize(static_cast<int>(model->font().pointSize + 0.5));
     font.setBold(model->font().bold);
     guard->setFont(font);
     guard->setWordWrap(model->wraps());
@@ -157,7 +159,9 @@ QWidget* stackWidget(const std::shared_ptr<StackView>& stack) {
                          stack->alignment() == StackAlignment::leading &&
                          std::dynamic_pointer_cast<StackView>(view) == nullptr &&
                          !(std::dynamic_pointer_cast<TextField>(view) && std::dynamic_pointer_cast<TextField>(view)->wraps());
-    layout->addWidget(child, 0, leading ? Qt::AlignLeft : Qt::Alignment());
+    // A pop-up in a row takes the row's spare width, as its trailing edge is tied to the row's.
+    const int stretch = std::dynamic_pointer_cast<PopUpButton>(view) ? 1 : 0;
+    layout->addWidget(child, stretch, leading ? Qt::AlignLeft : Qt::Alignment());
   }
   return widget;
 }
@@ -187,10 +191,12 @@ QWidget* makePanelWindow(const PanelContent& content, const std::string& title) 
   for (const auto& subview : content.view->subviews()) {
     if (QWidget* child = widgetFor(subview)) layout->addWidget(child);
   }
+  // The preferred size is a minimum: the window grows when the wrapped text needs more height.
   const Size size = content.preferredContentSize;
   if (size.width > 0 && size.height > 0) {
-    window->resize(static_cast<int>(size.width), static_cast<int>(size.height));
     window->setMinimumSize(static_cast<int>(size.width), static_cast<int>(size.height));
+    const int height = std::max(static_cast<int>(size.height), layout->heightForWidth(static_cast<int>(size.width)));
+    window->resize(static_cast<int>(size.width), height);
   }
   return window;
 }

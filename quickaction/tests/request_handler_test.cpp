@@ -11,7 +11,9 @@
 #include "platform/log/log.hpp"
 #include "platform/ui/ui.hpp"
 #include "quickaction/principal_classes.hpp"
+#include "platform/imageio/image_source.hpp"
 #include "quickaction/tests/bundle_fixture.hpp"
+#include "quickaction/tests/image_fixtures.hpp"
 #include "testing/support/event_loop.hpp"
 #include "testing/support/process.hpp"
 #include "testing/support/temporary_directory.hpp"
@@ -204,6 +206,38 @@ TEST_F(RequestThroughEntry, FailedFilesShowTheAlertThenCancelWithCode1) {
   EXPECT_EQ(ui_.scripted->alerts[0].informativeText, description);
   EXPECT_NE(stderrText.find(description), std::string::npos);
   EXPECT_TRUE(sink.records().empty()) << "files that never reached the conversion are not logged";
+}
+
+TEST_F(RequestThroughEntry, ConvertedBatchCompletesWithoutAnAlert) {
+  const auto first = folder_.path() / "first.png";
+  const auto second = folder_.path() / "second image.png";
+  testing::writeGradient(first, "public.png");
+  testing::writeGradient(second, "public.png");
+  log::MemorySink sink;
+  EXPECT_EQ(run("<key>MOXEQuickAction</key><string>srgb</string>",
+                {"--", first.string(), Url::fileURL(second).absoluteString()}),
+            0);
+  EXPECT_TRUE(ui_.scripted->alerts.empty());
+  EXPECT_EQ(stderrText, "");
+  const auto records = sink.records();
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].message, "srgb: wrote first.png (in place)");
+  EXPECT_EQ(records[1].message, "srgb: wrote second image.png (in place)");
+  EXPECT_EQ(imageio::ImageSource(first).typeIdentifier(), "public.png");
+}
+
+TEST_F(RequestThroughEntry, OneFailureAmongThreeIsTheAlertsOnlyLine) {
+  const auto a = folder_.path() / "a.png";
+  const auto c = folder_.path() / "c.tif";
+  testing::writeGradient(a, "public.png");
+  testing::writeGradient(c, "public.tiff");
+  const auto b = folder_.writeFile("b.png", "not an image");
+  EXPECT_EQ(run("<key>MOXEQuickAction</key><string>jpg</string>", {a.string(), b.string(), c.string()}), 1);
+  ASSERT_EQ(ui_.scripted->alerts.size(), 1u);
+  EXPECT_EQ(ui_.scripted->alerts[0].messageText, "Convert to JPG could not convert every image");
+  EXPECT_EQ(ui_.scripted->alerts[0].informativeText, "b.png: not an image ImageIO can read.");
+  EXPECT_EQ(imageio::ImageSource(folder_.path() / "a.jpg").typeIdentifier(), "public.jpeg");
+  EXPECT_EQ(imageio::ImageSource(folder_.path() / "c.jpg").typeIdentifier(), "public.jpeg");
 }
 
 // The bundle executables as a user runs them from a terminal.
