@@ -45,9 +45,10 @@ bool drawWhole(BitmapContext& context, const Image& image, bool whiteFill) {
   return context.drawImage(image, all);
 }
 
-std::optional<Image> imageOf(const BitmapContext& context) {
+// The context's pixels as an image; the context is used up, so the image takes its buffer.
+std::optional<Image> imageOf(std::unique_ptr<BitmapContext> context) {
   try {
-    return context.makeImage();
+    return std::move(*context).makeImage();
   } catch (const std::exception&) {
     return std::nullopt;
   }
@@ -58,7 +59,7 @@ std::optional<Image> redraw(const Image& image, const ColorSpacePtr& space, bool
   auto context = contextFor(image, deep, space, keepAlpha ? info::premultipliedLast16Little : info::noneSkipLast16Little,
                             keepAlpha ? info::premultipliedLast8 : info::noneSkipLast8);
   if (!context || !drawWhole(*context, image, !keepAlpha)) return std::nullopt;
-  return imageOf(*context);
+  return imageOf(std::move(context));
 }
 
 // Opaque images pass untouched; others are drawn over white in their own gray or RGB space.
@@ -72,7 +73,7 @@ std::optional<Image> flatten(const Image& image, bool deep) {
   auto context = contextFor(image, deep, space, gray ? info::none16Little : info::noneSkipLast16Little,
                             gray ? info::none8 : info::noneSkipLast8);
   if (!context || !drawWhole(*context, image, true)) return std::nullopt;
-  return imageOf(*context);
+  return imageOf(std::move(context));
 }
 
 std::uint16_t load16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
@@ -98,14 +99,14 @@ std::optional<Image> lumaGrayscale(const Image& image) {
       p[0] = p[1] = p[2] = static_cast<std::uint8_t>(luma);
     }
   }
-  return imageOf(*context);
+  return imageOf(std::move(context));
 }
 
 std::optional<Image> renderGray(const Image& image, const ColorSpacePtr& graySpace, bool keepAlpha, bool deep) {
   if (!keepAlpha) {
     auto context = contextFor(image, deep, graySpace, info::none16Little, info::none8);
     if (!context || !drawWhole(*context, image, true)) return std::nullopt;
-    return imageOf(*context);
+    return imageOf(std::move(context));
   }
   const std::size_t width = image.width();
   const std::size_t height = image.height();
@@ -123,7 +124,7 @@ std::optional<Image> renderGray(const Image& image, const ColorSpacePtr& graySpa
   const std::size_t grayStride = grayPlane->bytesPerRow();
   const std::size_t rgbaStride = alphaPlane->bytesPerRow();
 
-  auto pixels = std::make_shared<std::vector<std::uint8_t>>(width * height * 2);
+  auto pixels = std::make_shared<tavrin::graphics::PixelVector>(width * height * 2);
   std::uint8_t* out = pixels->data();
   for (std::size_t y = 0; y < height; ++y) {
     for (std::size_t x = 0; x < width; ++x) {
@@ -184,7 +185,7 @@ std::optional<Image> invertPixels(const Image& image, bool keepAlpha, bool deep)
       }
     }
   }
-  return imageOf(*context);
+  return imageOf(std::move(context));
 }
 
 Image TavrinQuickActionEngine::convertPixels(const Image& image, bool keepAlpha, const std::string& fileName) const {

@@ -104,7 +104,7 @@ BitmapContext::BitmapContext(std::size_t width, std::size_t height, std::size_t 
       bitmapInfo_(info),
       alpha_(alpha),
       skip_(skip),
-      buffer_(bytesPerRow * height, 0) {}
+      buffer_(bytesPerRow * height) {}
 
 std::unique_ptr<BitmapContext> BitmapContext::create(std::size_t width, std::size_t height, std::size_t bitsPerComponent,
                                                      ColorSpacePtr space, std::uint32_t info) {
@@ -202,6 +202,21 @@ void BitmapContext::fillRect(const Rect& rect) {
   for (std::size_t c = 0; c < colours; ++c)
     source[c] = static_cast<std::uint32_t>(std::lround(std::clamp(colour[c], 0.0, 1.0) * maximum16));
   const std::size_t sampleBytes = bitsPerComponent_ / 8;
+  if (a == maximum16) {
+    // An opaque fill does not depend on what is there: write one row's pixels, copy it down.
+    const std::size_t pixelBytes = samples_ * sampleBytes;
+    std::uint8_t* first = buffer_.data() + span->y0 * bytesPerRow_ + span->x0 * pixelBytes;
+    for (std::size_t x = span->x0; x < span->x1; ++x) {
+      std::uint8_t* pixel = first + (x - span->x0) * pixelBytes;
+      for (std::size_t c = 0; c < colours; ++c) store(pixel + c * sampleBytes, bitsPerComponent_, source[c]);
+      if (alpha_) store(pixel + colours * sampleBytes, bitsPerComponent_, maximum16);
+    }
+    const std::size_t length = (span->x1 - span->x0) * pixelBytes;
+    for (std::size_t y = span->y0 + 1; y < span->y1; ++y) {
+      std::memcpy(buffer_.data() + y * bytesPerRow_ + span->x0 * pixelBytes, first, length);
+    }
+    return;
+  }
   for (std::size_t y = span->y0; y < span->y1; ++y) {
     std::uint8_t* row = buffer_.data() + y * bytesPerRow_;
     for (std::size_t x = span->x0; x < span->x1; ++x) {
@@ -367,8 +382,11 @@ bool BitmapContext::drawImage(const Image& image, const Rect& rect) {
   return true;
 }
 
-Image BitmapContext::makeImage() const {
-  auto pixels = std::make_shared<const std::vector<std::uint8_t>>(buffer_);
+Image BitmapContext::makeImage() const& { return imageOver(std::make_shared<const PixelVector>(buffer_)); }
+
+Image BitmapContext::makeImage() && { return imageOver(std::make_shared<const PixelVector>(std::move(buffer_))); }
+
+Image BitmapContext::imageOver(PixelBuffer pixels) const {
   return Image(width_, height_, bitsPerComponent_, bitsPerPixel(), bytesPerRow_, space_,
                static_cast<AlphaInfo>(bitmapInfo_ & alphaMask), static_cast<ByteOrder>(bitmapInfo_ & byteOrderMask),
                std::move(pixels));

@@ -69,8 +69,10 @@ class BitmapContext {
   // resamples nothing), converting its colours into the context's space and compositing it
   // source-over. False when the colours cannot be converted (no transform between the spaces).
   bool drawImage(const Image& image, const Rect& rect);
-  // An image of the context's current pixels, in its layout (a copy).
-  [[nodiscard]] Image makeImage() const;
+  // An image of the context's current pixels, in its layout: a copy, or, from a context that is
+  // going away, its own buffer.
+  [[nodiscard]] Image makeImage() const&;
+  [[nodiscard]] Image makeImage() &&;
 
   // At most this many threads share one draw (default: one per core); for measuring and tests.
   void setMaximumDrawThreads(std::size_t threads) { maximumBands_ = std::max<std::size_t>(1, threads); }
@@ -78,6 +80,8 @@ class BitmapContext {
  private:
   BitmapContext(std::size_t width, std::size_t height, std::size_t bitsPerComponent, std::size_t samples,
                 std::size_t bytesPerRow, ColorSpacePtr space, std::uint32_t bitmapInfo, bool alpha, bool skip);
+
+  Image imageOver(PixelBuffer pixels) const;
 
   // The rows and columns a rectangle covers, clipped to the context.
   struct Span {
@@ -89,7 +93,7 @@ class BitmapContext {
   ColorSpacePtr space_;
   std::uint32_t bitmapInfo_;
   bool alpha_, skip_;
-  std::vector<std::uint8_t> buffer_;
+  PixelVector buffer_;
   InterpolationQuality interpolation_ = InterpolationQuality::defaultQuality;
   double fillGray_ = 0, fillAlpha_ = 1;
   bool blank_ = true;  // nothing drawn or filled since creation or the last whole clear

@@ -1,11 +1,56 @@
 // The decoded image type: layout checks and accessors.
 #include "platform/graphics/image.hpp"
 
+#include <sys/mman.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <new>
+
 #include <algorithm>
 #include <stdexcept>
 #include <utility>
 
 namespace tavrin::graphics {
+namespace {
+
+constexpr std::size_t hugePage = std::size_t{2} << 20;
+// Below this, the ordinary allocator is cheaper than a mapping of our own.
+constexpr std::size_t mappedThreshold = std::size_t{4} << 20;
+
+std::size_t mappedLength(std::size_t bytes) { return (bytes + hugePage - 1) / hugePage * hugePage; }
+
+}  // namespace
+
+void* allocateZeroed(std::size_t bytes) {
+  if (bytes < mappedThreshold) {
+    void* memory = std::calloc(bytes == 0 ? 1 : bytes, 1);
+    if (memory == nullptr) throw std::bad_alloc();
+    return memory;
+  }
+  // Map one huge page more than needed, then trim the ends so the block starts on a huge page.
+  const std::size_t length = mappedLength(bytes);
+  void* mapped = ::mmap(nullptr, length + hugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapped == MAP_FAILED) throw std::bad_alloc();
+  auto* start = static_cast<std::uint8_t*>(mapped);
+  auto* aligned = reinterpret_cast<std::uint8_t*>((reinterpret_cast<std::uintptr_t>(start) + hugePage - 1) & ~(hugePage - 1));
+  if (aligned > start) ::munmap(start, static_cast<std::size_t>(aligned - start));
+  const std::size_t tail = static_cast<std::size_t>(start + length + hugePage - (aligned + length));
+  if (tail > 0) ::munmap(aligned + length, tail);
+  // Advice only: without huge pages the block still works, with more page faults.
+  (void)::madvise(aligned, length, MADV_HUGEPAGE);
+  return aligned;
+}
+
+void releaseZeroed(void* memory, std::size_t bytes) noexcept {
+  if (memory == nullptr) return;
+  if (bytes < mappedThreshold) {
+    std::free(memory);
+  } else {
+    ::munmap(memory, mappedLength(bytes));
+  }
+}
+
 
 Image::Image(std::size_t width, std::size_t height, std::size_t bitsPerComponent,
              std::size_t bitsPerPixel, std::size_t bytesPerRow, ColorSpacePtr colorSpace,

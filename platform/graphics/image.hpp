@@ -5,6 +5,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <new>
+#include <utility>
 #include <memory>
 #include <span>
 #include <vector>
@@ -36,7 +39,40 @@ enum class ByteOrder : std::uint32_t {
   big32 = 4u << 12,
 };
 
-using PixelBuffer = std::shared_ptr<const std::vector<std::uint8_t>>;
+// Zero-filled memory for pixels. Large blocks are mapped straight from the system, in huge pages
+// where it allows them, so that a new buffer costs nothing until written and then few page faults.
+void* allocateZeroed(std::size_t bytes);
+void releaseZeroed(void* memory, std::size_t bytes) noexcept;
+
+// Allocates zero-filled memory and leaves elements made without a value as they are.
+template <typename T>
+struct ZeroedAllocator {
+  using value_type = T;
+  ZeroedAllocator() = default;
+  template <typename U>
+  ZeroedAllocator(const ZeroedAllocator<U>&) noexcept {}  // NOLINT: allocators convert implicitly
+  T* allocate(std::size_t count) {
+    if (count > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
+    return static_cast<T*>(allocateZeroed(count * sizeof(T)));
+  }
+  void deallocate(T* memory, std::size_t count) noexcept { releaseZeroed(memory, count * sizeof(T)); }
+  template <typename U>
+  void construct(U* place) noexcept {
+    ::new (static_cast<void*>(place)) U;  // default-initialised: the zero from calloc stays
+  }
+  template <typename U, typename... Arguments>
+  void construct(U* place, Arguments&&... arguments) {
+    ::new (static_cast<void*>(place)) U(std::forward<Arguments>(arguments)...);
+  }
+  template <typename U>
+  friend bool operator==(const ZeroedAllocator&, const ZeroedAllocator<U>&) noexcept {
+    return true;
+  }
+};
+
+// Pixel bytes; a new one of a given size is all zero.
+using PixelVector = std::vector<std::uint8_t, ZeroedAllocator<std::uint8_t>>;
+using PixelBuffer = std::shared_ptr<const PixelVector>;
 
 class Image {
  public:

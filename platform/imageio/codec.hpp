@@ -85,7 +85,7 @@ graphics::ColorSpacePtr spaceFor(graphics::ColorModel model, std::span<const std
 graphics::ColorSpacePtr defaultSpace(graphics::ColorModel model);
 
 // A pixel buffer of `size` zero bytes.
-std::shared_ptr<std::vector<std::uint8_t>> makeBuffer(std::size_t size);
+std::shared_ptr<tavrin::graphics::PixelVector> makeBuffer(std::size_t size);
 
 // Quality 0..1 from the properties, or `fallback`.
 double lossyQuality(const Properties& properties, double fallback);

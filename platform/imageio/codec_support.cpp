@@ -83,8 +83,8 @@ graphics::ColorSpacePtr spaceFor(graphics::ColorModel model, std::span<const std
   return defaultSpace(model);
 }
 
-std::shared_ptr<std::vector<std::uint8_t>> makeBuffer(std::size_t size) {
-  return std::make_shared<std::vector<std::uint8_t>>(size);
+std::shared_ptr<tavrin::graphics::PixelVector> makeBuffer(std::size_t size) {
+  return std::make_shared<tavrin::graphics::PixelVector>(size);
 }
 
 double lossyQuality(const Properties& properties, double fallback) {

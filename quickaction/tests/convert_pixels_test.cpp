@@ -25,7 +25,7 @@ Image makeImage(std::size_t width, std::size_t height, int bits, graphics::Color
   const std::size_t perPixel = colours + (alpha == AlphaInfo::none ? 0 : 1);
   const std::size_t bytes = static_cast<std::size_t>(bits) / 8;
   const std::size_t stride = width * perPixel * bytes + padding;
-  auto pixels = std::make_shared<std::vector<std::uint8_t>>(stride * height, 0xA5);
+  auto pixels = std::make_shared<tavrin::graphics::PixelVector>(stride * height, 0xA5);
   for (std::size_t y = 0; y < height; ++y) {
     for (std::size_t i = 0; i < width * perPixel; ++i) {
       const std::uint16_t value = samples[y * width * perPixel + i];

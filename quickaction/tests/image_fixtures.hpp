@@ -16,7 +16,7 @@ namespace tavrin::quickaction::testing {
 inline void writeGradient(const std::filesystem::path& path, std::string_view typeIdentifier,
                           std::size_t width = 8, std::size_t height = 6) {
   const std::size_t stride = width * 3 + 5;  // padded rows
-  auto pixels = std::make_shared<std::vector<std::uint8_t>>(stride * height, 0);
+  auto pixels = std::make_shared<tavrin::graphics::PixelVector>(stride * height, 0);
   for (std::size_t y = 0; y < height; ++y) {
     for (std::size_t x = 0; x < width; ++x) {
       std::uint8_t* p = pixels->data() + y * stride + x * 3;
@@ -39,7 +39,7 @@ inline void writeNoise(const std::filesystem::path& path, std::string_view typeI
                        std::size_t width, std::size_t height,
                        const imageio::Properties& properties = {}) {
   const std::size_t stride = width * 3;
-  auto pixels = std::make_shared<std::vector<std::uint8_t>>(stride * height, 0);
+  auto pixels = std::make_shared<tavrin::graphics::PixelVector>(stride * height, 0);
   std::uint32_t state = 2463534242u;
   for (std::uint8_t& byte : *pixels) {
     state ^= state << 13;

@@ -32,7 +32,7 @@ std::uint32_t at(const BitmapContext& context, std::size_t x, std::size_t y, std
 Image image8(std::size_t width, std::size_t height, ColorSpacePtr space, AlphaInfo alpha, std::vector<std::uint8_t> samples) {
   const std::size_t perPixel = samples.size() / (width * height);
   return Image(width, height, 8, 8 * perPixel, width * perPixel, std::move(space), alpha, ByteOrder::byteOrderDefault,
-               std::make_shared<const std::vector<std::uint8_t>>(std::move(samples)));
+               std::make_shared<const tavrin::graphics::PixelVector>(samples.begin(), samples.end()));
 }
 
 TEST(BitmapContextTest, LayoutsHavePaddedZeroedRows) {
@@ -159,7 +159,7 @@ TEST(BitmapContextTest, DepthAndByteOrderAreKept) {
   // A 16-bit big-endian source drawn unchanged into a 16-bit little-endian context of its space.
   const std::vector<std::uint8_t> bigEndian{0x12, 0x34, 0xAB, 0xCD, 0xFF, 0xFF};
   const Image deep(1, 1, 16, 48, 6, srgb(), AlphaInfo::none, ByteOrder::big16,
-                   std::make_shared<const std::vector<std::uint8_t>>(bigEndian));
+                   std::make_shared<const tavrin::graphics::PixelVector>(bigEndian.begin(), bigEndian.end()));
   auto context = BitmapContext::create(1, 1, 16, srgb(), bitmapInfo::noneSkipLast16Little);
   ASSERT_TRUE(context->drawImage(deep, whole(*context)));
   EXPECT_EQ(at(*context, 0, 0, 0), 0x1234u);
@@ -221,7 +221,7 @@ TEST(BitmapContextTest, DirectAndCompositingDrawsAgree) {
             pixels[y * stride + 4 * x + c] = std::min(pixels[y * stride + 4 * x + c], pixels[y * stride + 4 * x]);
     const Image image(width, height, row.bits, samples * row.bits, stride, ColorSpace::named(names::displayP3), row.alpha,
                       row.bits == 16 ? ByteOrder::little16 : ByteOrder::byteOrderDefault,
-                      std::make_shared<const std::vector<std::uint8_t>>(pixels));
+                      std::make_shared<const tavrin::graphics::PixelVector>(pixels.begin(), pixels.end()));
     auto direct = BitmapContext::create(width, height, row.bits, srgb(), row.info);
     auto composited = BitmapContext::create(width, height, row.bits, srgb(), row.info);
     composited->setGrayFillColor(0.5, 0.0);

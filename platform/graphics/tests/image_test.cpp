@@ -8,7 +8,7 @@
 namespace tavrin::graphics {
 namespace {
 
-PixelBuffer bufferOf(std::size_t size) { return std::make_shared<const std::vector<std::uint8_t>>(size); }
+PixelBuffer bufferOf(std::size_t size) { return std::make_shared<const tavrin::graphics::PixelVector>(size); }
 
 TEST(ImageTest, AcceptsConsistentLayouts) {
   const auto rgb = ColorSpace::named(names::sRGB);

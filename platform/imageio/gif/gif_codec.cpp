@@ -109,7 +109,7 @@ class GifDecoder final : public Decoder {
  private:
   struct Frame {
     bool alpha = false;
-    std::shared_ptr<std::vector<std::uint8_t>> pixels;
+    std::shared_ptr<tavrin::graphics::PixelVector> pixels;
   };
 
   // Frame 0 on the logical screen (later frames are not composed; only frame 0 is decoded).

@@ -328,7 +328,7 @@ TEST(CorpusTest, LabTiffMatchesTheSamePictureInRgb) {
   graphics::lcms::Transform transform(cmsCreateTransformTHR(context.get(), in.get(), TYPE_Lab_8, out.get(), TYPE_RGB_8,
                                                             INTENT_RELATIVE_COLORIMETRIC, 0));
   ASSERT_TRUE(transform);
-  auto converted8 = std::make_shared<std::vector<std::uint8_t>>(labImage.width() * labImage.height() * 3);
+  auto converted8 = std::make_shared<tavrin::graphics::PixelVector>(labImage.width() * labImage.height() * 3);
   for (std::size_t y = 0; y < labImage.height(); ++y)
     cmsDoTransform(transform.get(), labImage.row(y).data(), converted8->data() + y * labImage.width() * 3,
                    static_cast<cmsUInt32Number>(labImage.width()));

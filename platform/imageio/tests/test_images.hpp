@@ -23,7 +23,7 @@ inline graphics::Image gradientImage(std::size_t width, std::size_t height, int 
   const std::size_t samples = components + (hasAlpha ? 1 : 0);
   const std::size_t bytes = static_cast<std::size_t>(bits) / 8;
   const std::size_t stride = (width * samples + 7) * bytes;
-  auto pixels = std::make_shared<std::vector<std::uint8_t>>(stride * height, 0xEE);
+  auto pixels = std::make_shared<tavrin::graphics::PixelVector>(stride * height, 0xEE);
   const std::uint32_t maximum = bits == 16 ? 65535u : 255u;
   for (std::size_t y = 0; y < height; ++y)
     for (std::size_t x = 0; x < width; ++x) {
