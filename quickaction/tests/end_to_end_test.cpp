@@ -116,6 +116,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"TavrinQuickActionGrayscaleJPG", "heic-exif-gps-xmp.heic", "heic-exif-gps-xmp.jpg", "public.jpeg", 8, false, "Gray", gray,
              {keys::gpsDictionary, keys::xmp}},
         Case{"TavrinQuickActionJPG", "jpeg-cmyk-ycck-adobe-inverted.jpg", "jpeg-cmyk-ycck-adobe-inverted.jpg", "public.jpeg", 8, false, "CMYK", "", {}},
+        Case{"TavrinQuickActionJPG", "tiff-cielab-8bit.tif", "tiff-cielab-8bit.jpg", "public.jpeg", 8, false, "RGB", sRGB, {}},
         Case{"TavrinQuickActionJPG", "heic-rgba-alpha-icc-srgb.heic", "heic-rgba-alpha-icc-srgb.jpg", "public.jpeg", 8, false, "RGB", "", {}},
         Case{"TavrinQuickActionJPG", "gif-animated-5frames-dispose-previous.gif", "gif-animated-5frames-dispose-previous.jpg", "public.jpeg", 8, false, "RGB", "", {}},
         Case{"TavrinQuickActionSRGB", "jpeg-icc-adobergb-iptc-xmp-exif.jpg", "jpeg-icc-adobergb-iptc-xmp-exif.jpg", "public.jpeg", 8, false, "RGB", sRGB,

@@ -14,6 +14,7 @@
 #include <jpeglib.h>
 #include <jerror.h>
 
+#include "platform/graphics/bitmap_context.hpp"
 #include "platform/imageio/codec.hpp"
 #include "platform/imageio/image_source.hpp"
 #include "platform/imageio/metadata.hpp"
@@ -306,7 +307,28 @@ bool compress(WriteState& state, const WriteRequest& request) {
   return true;
 }
 
-Bytes encode(const graphics::Image& image, std::string_view, const Properties& properties) {
+// An image in a model JPEG cannot hold (Lab, say), drawn into sRGB, as a writer of any colour
+// space must do.
+graphics::Image inSRGB(const graphics::Image& image) {
+  auto context = graphics::BitmapContext::create(image.width(), image.height(), 8,
+                                                 graphics::ColorSpace::named(graphics::names::sRGB),
+                                                 image.hasAlpha() ? graphics::bitmapInfo::premultipliedLast8
+                                                                  : graphics::bitmapInfo::noneSkipLast8);
+  if (!context) throw CodecFailure("the image could not be converted to a colour space JPEG holds");
+  context->setInterpolationQuality(graphics::InterpolationQuality::none);
+  if (!context->drawImage(image, {0, 0, static_cast<double>(image.width()), static_cast<double>(image.height())})) {
+    throw CodecFailure("the image could not be converted to a colour space JPEG holds");
+  }
+  return std::move(*context).makeImage();
+}
+
+bool jpegHolds(graphics::ColorModel model) {
+  return model == graphics::ColorModel::monochrome || model == graphics::ColorModel::rgb ||
+         model == graphics::ColorModel::cmyk;
+}
+
+Bytes encode(const graphics::Image& original, std::string_view, const Properties& properties) {
+  const graphics::Image image = jpegHolds(original.colorSpace()->model()) ? original : inSRGB(original);
   PlainPixels pixels = plainPixels(image, true);
   // JPEG holds 8-bit samples.
   narrowTo8(pixels);
