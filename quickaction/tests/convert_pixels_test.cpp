@@ -154,12 +154,19 @@ TEST(ConvertPixels, DepthAlphaAndLayoutFollowTheKind) {
   for (std::size_t c = 0; c < 3; ++c) EXPECT_EQ(sample(flattened, 1, 0, c), 65535) << c;
 }
 
-TEST(ConvertPixels, JpegKindPassesOpaqueImagesUntouchedWhateverTheirModel) {
+TEST(ConvertPixels, JpegKindPassesOpaqueImagesUntouchedAndFlattensOthersIntoSRGB) {
   const auto cmyk = ColorSpace::named(names::genericCMYK);
   const Image source = makeImage(2, 2, 8, cmyk, AlphaInfo::none, std::vector<std::uint16_t>(16, 40));
   const Image out = TavrinQuickActionEngine(Kind::jpeg, nullptr, 0.9).convertPixels(source, false, "c.jpg");
   EXPECT_EQ(out.buffer(), source.buffer()) << "an opaque image must reach the encoder as decoded";
   EXPECT_EQ(out.colorSpace()->model(), graphics::ColorModel::cmyk);
+
+  // With alpha, a CMYK image is flattened on white into sRGB.
+  const Image withAlpha = makeImage(2, 1, 8, cmyk, AlphaInfo::last, {0, 0, 0, 0, 0, 0, 0, 0, 255, 255});
+  const Image flattened = TavrinQuickActionEngine(Kind::jpeg, nullptr, 0.9).convertPixels(withAlpha, false, "c.tif");
+  EXPECT_EQ(flattened.colorSpace()->name(), names::sRGB);
+  EXPECT_FALSE(flattened.hasAlpha());
+  for (std::size_t c = 0; c < 3; ++c) EXPECT_EQ(sample(flattened, 0, 0, c), 255) << "transparent becomes white";
 }
 
 TEST(ConvertPixels, ProfileConversionNeedsAnRgbOrGrayTarget) {
