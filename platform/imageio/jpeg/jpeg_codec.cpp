@@ -329,9 +329,23 @@ bool jpegHolds(graphics::ColorModel model) {
 
 Bytes encode(const graphics::Image& original, std::string_view, const Properties& properties) {
   const graphics::Image image = jpegHolds(original.colorSpace()->model()) ? original : inSRGB(original);
-  PlainPixels pixels = plainPixels(image, true);
-  // JPEG holds 8-bit samples.
-  narrowTo8(pixels);
+  PlainPixels pixels;
+  if (image.bitsPerComponent() == 8 && image.alphaInfo() == graphics::AlphaInfo::noneSkipLast &&
+      image.byteOrder() != graphics::ByteOrder::little32) {
+    // The ignored fourth sample is dropped row by row while compressing, like alpha, so that the
+    // image is not copied first.
+    pixels.width = image.width();
+    pixels.height = image.height();
+    pixels.colorChannels = image.colorSpace()->componentCount();
+    pixels.alpha = true;
+    pixels.rowBytes = pixels.width * image.samplesPerPixel();
+    pixels.borrowed = image.data();
+    pixels.borrowedStride = image.bytesPerRow();
+  } else {
+    pixels = plainPixels(image, true);
+    // JPEG holds 8-bit samples.
+    narrowTo8(pixels);
+  }
   WriteRequest request{};
   request.pixels = &pixels;
   switch (image.colorSpace()->model()) {
