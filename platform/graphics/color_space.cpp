@@ -279,7 +279,8 @@ ColorSpacePtr makeFromProfile(cmsContext context, cmsHPROFILE profile, std::stri
                                             static_cast<int>(cmsChannelsOf(signature)), descriptionOf(profile));
 }
 
-// True when LittleCMS can transform from the profile to Lab and back.
+// True when LittleCMS can transform from the profile to Lab and back. The pipelines are built and
+// checked but not optimised into lookup tables, which a yes-or-no answer does not need.
 bool isUsable(cmsContext context, cmsHPROFILE profile) {
   const cmsProfileClassSignature profileClass = cmsGetDeviceClass(profile);
   if (profileClass == cmsSigLinkClass || profileClass == cmsSigAbstractClass ||
@@ -288,10 +289,11 @@ bool isUsable(cmsContext context, cmsHPROFILE profile) {
   lcms::Profile lab(cmsCreateLab4ProfileTHR(context, nullptr));
   if (!lab) return false;
   const cmsUInt32Number format = lcms::pixelFormat(profile, 2);
+  constexpr cmsUInt32Number flags = cmsFLAGS_NOCACHE | cmsFLAGS_NOOPTIMIZE;
   lcms::Transform forward(cmsCreateTransformTHR(context, profile, format, lab.get(), TYPE_Lab_16,
-                                                INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_NOCACHE));
+                                                INTENT_RELATIVE_COLORIMETRIC, flags));
   lcms::Transform backward(cmsCreateTransformTHR(context, lab.get(), TYPE_Lab_16, profile, format,
-                                                 INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_NOCACHE));
+                                                 INTENT_RELATIVE_COLORIMETRIC, flags));
   return forward && backward;
 }
 
