@@ -108,6 +108,35 @@ std::optional<imageio::Bytes> encodeImage(const graphics::Image& image, const st
   }
 }
 
+imageio::Bytes TavrinQuickActionEngine::encodeWhole(const imageio::ImageSource& source, const Plan& plan,
+                                                   const imageio::Properties& properties,
+                                                   const std::string& fileName) const {
+  std::optional<graphics::Image> decoded;
+  try {
+    decoded.emplace(source.createImage(0));
+  } catch (const imageio::ImageIOError&) {
+    throw TavrinQuickActionError(fileName, std::string(notDecodedReason));
+  } catch (const std::bad_alloc&) {
+    throw TavrinQuickActionError(fileName, std::string(notDecodedReason));
+  }
+
+  const graphics::Image converted =
+      convertPixels(*decoded, keepAlpha(plan.uti, decoded->alphaInfo()), fileName);
+  // The converted image is all the encoder needs.
+  decoded.reset();
+
+  std::optional<imageio::Bytes> encoded = encodeImage(converted, plan.uti, properties);
+  if (!encoded) {
+    imageio::Properties reduced;
+    if (lossyTypes().contains(plan.uti)) {
+      reduced.set(std::string(imageio::keys::lossyCompressionQuality), lossyQuality);
+    }
+    encoded = encodeImage(converted, plan.uti, reduced);
+  }
+  if (!encoded) throw TavrinQuickActionError(fileName, "the " + plan.uti + " writer failed.");
+  return *std::move(encoded);
+}
+
 Outcome TavrinQuickActionEngine::convertFile(const Url& source) const {
   const std::string fileName = source.lastPathComponent();
   std::optional<imageio::ImageSource> imageSource;
@@ -123,31 +152,11 @@ Outcome TavrinQuickActionEngine::convertFile(const Url& source) const {
   }
 
   const Plan plan = makePlan(source, imageSource->typeIdentifier(), static_cast<std::int64_t>(count));
+  const imageio::Properties properties = destinationProperties(*imageSource, plan.uti);
 
-  std::optional<graphics::Image> decoded;
-  try {
-    decoded.emplace(imageSource->createImage(0));
-  } catch (const imageio::ImageIOError&) {
-    throw TavrinQuickActionError(fileName, std::string(notDecodedReason));
-  } catch (const std::bad_alloc&) {
-    throw TavrinQuickActionError(fileName, std::string(notDecodedReason));
-  }
-
-  const graphics::Image converted =
-      convertPixels(*decoded, keepAlpha(plan.uti, decoded->alphaInfo()), fileName);
-
-  std::optional<imageio::Bytes> encoded =
-      encodeImage(converted, plan.uti, destinationProperties(*imageSource, plan.uti));
-  if (!encoded) {
-    imageio::Properties reduced;
-    if (lossyTypes().contains(plan.uti)) {
-      reduced.set(std::string(imageio::keys::lossyCompressionQuality), lossyQuality);
-    }
-    encoded = encodeImage(converted, plan.uti, reduced);
-  }
-  if (!encoded) throw TavrinQuickActionError(fileName, "the " + plan.uti + " writer failed.");
-  // Free the decoded pixels before the write; only the encoded bytes are needed from here on.
-  decoded.reset();
+  // Band by band where the formats allow it (less memory, decoding beside converting), else whole.
+  std::optional<imageio::Bytes> encoded = encodeInBands(*imageSource, plan, properties);
+  if (!encoded) encoded = encodeWhole(*imageSource, plan, properties, fileName);
   imageSource.reset();
 
   writeOutput(*encoded, plan, source, fileName);

@@ -68,6 +68,19 @@ class TavrinQuickActionEngine : public std::enable_shared_from_this<TavrinQuickA
   imageio::Properties destinationProperties(const imageio::ImageSource& source,
                                             const std::string& uti) const;
 
+  // Image 0 of the source decoded, converted and encoded a band of `bandRows` rows at a time (0:
+  // a size that spreads each band's draw over the cores), decoding on a thread of its own. Gives
+  // the bytes the whole-image way gives, or nothing when the format, the layout or the kind does
+  // not go band by band, or when any step fails: the caller then takes the whole-image way, which
+  // reports the reason. Never throws.
+  std::optional<imageio::Bytes> encodeInBands(const imageio::ImageSource& source, const Plan& plan,
+                                              const imageio::Properties& properties, std::size_t bandRows = 0) const;
+
+  // Image 0 of the source decoded whole, converted and encoded, once more with only the lossy
+  // quality when the encoder refuses. Throws TavrinQuickActionError for `fileName`.
+  imageio::Bytes encodeWhole(const imageio::ImageSource& source, const Plan& plan, const imageio::Properties& properties,
+                             const std::string& fileName) const;
+
   // The image to encode for this engine's kind; throws TavrinQuickActionError for `fileName`.
   graphics::Image convertPixels(const graphics::Image& image, bool keepAlpha,
                                 const std::string& fileName) const;

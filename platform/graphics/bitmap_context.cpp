@@ -240,18 +240,10 @@ bool BitmapContext::drawImage(const Image& image, const Rect& rect) {
   if (!span) return true;
   const std::size_t colours = static_cast<std::size_t>(space_->componentCount());
 
-  // One transform for the whole draw, shared by the bands (no cache, so it is safe to share).
-  auto lcmsContext = lcms::makeContext();
-  // Converting needs a transform (made below, for the path taken); the same profile needs none.
+  // One transform for the whole draw, shared by the bands (made without LittleCMS's pixel cache,
+  // so it is safe to share). Converting needs one; the same profile needs none.
   const bool converting = !sameProfile(*image.colorSpace(), *space_);
-  lcms::Profile from, to;
-  if (converting) {
-    from = lcms::openProfile(lcmsContext.get(), *image.colorSpace());
-    to = lcms::openProfile(lcmsContext.get(), *space_);
-    if (!from || !to) return false;
-  } else if (image.colorSpace()->componentCount() != space_->componentCount()) {
-    return false;
-  }
+  if (!converting && image.colorSpace()->componentCount() != space_->componentCount()) return false;
 
   // Source column for each destination column, and source row for each destination row.
   const std::size_t count = span->x1 - span->x0;
@@ -299,25 +291,30 @@ bool BitmapContext::drawImage(const Image& image, const Rect& rect) {
   // (Premultiplied sources take the compositing path: LittleCMS 2.14 does not undo their alpha
   // reliably on input.)
   if (converting && unscaled && plainOrder && (opaque || intoBlank) && !layout->premultiplied) {
-    cmsUInt32Number inFormat = lcms::pixelFormat(from.get(), static_cast<int>(layout->bits / 8),
-                                                 static_cast<int>(layout->samples - layout->colours));
-    if (layout->alphaFirst || layout->skipFirst) inFormat |= SWAPFIRST_SH(1);
-    if (layout->bigEndian) inFormat |= ENDIAN16_SH(1);
-    cmsUInt32Number outFormat = lcms::pixelFormat(to.get(), static_cast<int>(sampleBytes), alpha_ || skip_ ? 1 : 0);
-    cmsUInt32Number flags = cmsFLAGS_BLACKPOINTCOMPENSATION | cmsFLAGS_NOCACHE;
-    if (intoBlank) {
-      outFormat |= PREMUL_SH(1);
-      flags |= cmsFLAGS_COPY_ALPHA;
-    }
-    lcms::Transform direct(cmsCreateTransformTHR(lcmsContext.get(), from.get(), inFormat, to.get(), outFormat,
-                                                 INTENT_RELATIVE_COLORIMETRIC, flags));
+    const std::uint64_t key = 1 | layout->bits << 1 | (layout->samples - layout->colours) << 6 |
+                              std::uint64_t{layout->alphaFirst || layout->skipFirst} << 9 |
+                              std::uint64_t{layout->bigEndian} << 10 | std::uint64_t{intoBlank} << 11;
+    void* direct = transformFor(image.colorSpace(), key, [&](void* context, void* from, void* to) -> void* {
+      cmsUInt32Number inFormat = lcms::pixelFormat(from, static_cast<int>(layout->bits / 8),
+                                                   static_cast<int>(layout->samples - layout->colours));
+      if (layout->alphaFirst || layout->skipFirst) inFormat |= SWAPFIRST_SH(1);
+      if (layout->bigEndian) inFormat |= ENDIAN16_SH(1);
+      cmsUInt32Number outFormat = lcms::pixelFormat(to, static_cast<int>(sampleBytes), alpha_ || skip_ ? 1 : 0);
+      cmsUInt32Number flags = cmsFLAGS_BLACKPOINTCOMPENSATION | cmsFLAGS_NOCACHE;
+      if (intoBlank) {
+        outFormat |= PREMUL_SH(1);
+        flags |= cmsFLAGS_COPY_ALPHA;
+      }
+      return cmsCreateTransformTHR(static_cast<cmsContext>(context), from, inFormat, to, outFormat,
+                                   INTENT_RELATIVE_COLORIMETRIC, flags);
+    });
     if (direct) {
       const std::size_t pixelBytes = samples_ * sampleBytes;
       const std::size_t sourcePixelBytes = layout->samples * layout->bits / 8;
       runInBands([&](std::size_t first, std::size_t last) {
         const std::uint8_t* in = image.row(sourceRow(first)).data() + columns.front() * sourcePixelBytes;
         std::uint8_t* out = buffer_.data() + first * bytesPerRow_ + span->x0 * pixelBytes;
-        cmsDoTransformLineStride(direct.get(), in, out, static_cast<cmsUInt32Number>(count),
+        cmsDoTransformLineStride(direct, in, out, static_cast<cmsUInt32Number>(count),
                                  static_cast<cmsUInt32Number>(last - first),
                                  static_cast<cmsUInt32Number>(image.bytesPerRow()),
                                  static_cast<cmsUInt32Number>(bytesPerRow_), 0, 0);
@@ -339,11 +336,13 @@ bool BitmapContext::drawImage(const Image& image, const Rect& rect) {
     }
   }
 
-  lcms::Transform transform;
+  void* transform = nullptr;
   if (converting) {
-    transform.reset(cmsCreateTransformTHR(lcmsContext.get(), from.get(), lcms::pixelFormat(from.get(), 2), to.get(),
-                                          lcms::pixelFormat(to.get(), 2), INTENT_RELATIVE_COLORIMETRIC,
-                                          cmsFLAGS_BLACKPOINTCOMPENSATION | cmsFLAGS_NOCACHE));
+    transform = transformFor(image.colorSpace(), 0, [](void* context, void* from, void* to) -> void* {
+      return cmsCreateTransformTHR(static_cast<cmsContext>(context), from, lcms::pixelFormat(from, 2), to,
+                                   lcms::pixelFormat(to, 2), INTENT_RELATIVE_COLORIMETRIC,
+                                   cmsFLAGS_BLACKPOINTCOMPENSATION | cmsFLAGS_NOCACHE);
+    });
     if (!transform) return false;
   }
   const auto drawRows = [&](std::size_t first, std::size_t last) {
@@ -352,7 +351,7 @@ bool BitmapContext::drawImage(const Image& image, const Rect& rect) {
       unpackRow(image, *layout, sourceRow(y), columns, source.data(), alpha.data());
       const std::uint16_t* colour = source.data();
       if (transform) {
-        cmsDoTransform(transform.get(), source.data(), converted.data(), static_cast<cmsUInt32Number>(count));
+        cmsDoTransform(transform, source.data(), converted.data(), static_cast<cmsUInt32Number>(count));
         colour = converted.data();
       }
       std::uint8_t* row = buffer_.data() + y * bytesPerRow_;
@@ -382,9 +381,38 @@ bool BitmapContext::drawImage(const Image& image, const Rect& rect) {
   return true;
 }
 
+struct BitmapContext::KeptTransform {
+  ColorSpacePtr source;
+  std::uint64_t key = 0;
+  lcms::Context context;
+  lcms::Transform transform;
+};
+
+void* BitmapContext::transformFor(const ColorSpacePtr& source, std::uint64_t key,
+                                  const std::function<void*(void*, void*, void*)>& make) {
+  if (kept_ && kept_->key == key && sameProfile(*kept_->source, *source)) return kept_->transform.get();
+  auto kept = std::make_shared<KeptTransform>();
+  kept->source = source;
+  kept->key = key;
+  kept->context = lcms::makeContext();
+  const lcms::Profile from = lcms::openProfile(kept->context.get(), *source);
+  const lcms::Profile to = lcms::openProfile(kept->context.get(), *space_);
+  if (!from || !to) return nullptr;
+  kept->transform.reset(make(kept->context.get(), from.get(), to.get()));
+  if (!kept->transform) return nullptr;
+  kept_ = std::move(kept);
+  return kept_->transform.get();
+}
+
 Image BitmapContext::makeImage() const& { return imageOver(std::make_shared<const PixelVector>(buffer_)); }
 
 Image BitmapContext::makeImage() && { return imageOver(std::make_shared<const PixelVector>(std::move(buffer_))); }
+
+Image BitmapContext::viewOfRows(std::size_t rows) const {
+  const Image whole = imageOver(PixelBuffer(PixelBuffer(), &buffer_));
+  return Image(width_, std::min(rows, height_), bitsPerComponent_, bitsPerPixel(), bytesPerRow_, space_,
+               whole.alphaInfo(), whole.byteOrder(), whole.buffer());
+}
 
 Image BitmapContext::imageOver(PixelBuffer pixels) const {
   return Image(width_, height_, bitsPerComponent_, bitsPerPixel(), bytesPerRow_, space_,

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -68,11 +69,17 @@ class BitmapContext {
   // Draws the image scaled into the rectangle (nearest pixel; drawing at the image's own size
   // resamples nothing), converting its colours into the context's space and compositing it
   // source-over. False when the colours cannot be converted (no transform between the spaces).
+  // The context keeps the colour transform of its last draw, so that drawing band after band of
+  // one image into it makes the transform once.
   bool drawImage(const Image& image, const Rect& rect);
   // An image of the context's current pixels, in its layout: a copy, or, from a context that is
   // going away, its own buffer.
   [[nodiscard]] Image makeImage() const&;
   [[nodiscard]] Image makeImage() &&;
+  // An image of the top `rows` rows that reads the context's own buffer instead of copying it:
+  // it does not keep the context alive and shows later drawing, so it serves only to read the
+  // rows before the context is drawn into again or goes away.
+  [[nodiscard]] Image viewOfRows(std::size_t rows) const;
 
   // At most this many threads share one draw (default: one per core); for measuring and tests.
   void setMaximumDrawThreads(std::size_t threads) { maximumBands_ = std::max<std::size_t>(1, threads); }
@@ -82,6 +89,14 @@ class BitmapContext {
                 std::size_t bytesPerRow, ColorSpacePtr space, std::uint32_t bitmapInfo, bool alpha, bool skip);
 
   Image imageOver(PixelBuffer pixels) const;
+
+  // The transform from `source` into the context's space for the draw described by `key`: the
+  // kept one when the last draw had the same source space and key, else one that `make` creates
+  // from a LittleCMS context and the two opened profiles (null when they cannot be opened or
+  // `make` fails).
+  struct KeptTransform;
+  void* transformFor(const ColorSpacePtr& source, std::uint64_t key,
+                     const std::function<void*(void* context, void* from, void* to)>& make);
 
   // The rows and columns a rectangle covers, clipped to the context.
   struct Span {
@@ -98,6 +113,7 @@ class BitmapContext {
   double fillGray_ = 0, fillAlpha_ = 1;
   bool blank_ = true;  // nothing drawn or filled since creation or the last whole clear
   std::size_t maximumBands_ = SIZE_MAX;
+  std::shared_ptr<KeptTransform> kept_;
 };
 
 }  // namespace tavrin::graphics

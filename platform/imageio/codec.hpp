@@ -16,6 +16,7 @@
 #include "platform/graphics/image.hpp"
 #include "platform/imageio/error.hpp"
 #include "platform/imageio/properties.hpp"
+#include "platform/imageio/row_stream.hpp"
 
 namespace tavrin::imageio::detail {
 
@@ -33,9 +34,32 @@ class Decoder {
   virtual std::size_t count() = 0;
   virtual Properties properties(std::size_t index) = 0;
   virtual graphics::Image decode(std::size_t index) = 0;
+  // Row-by-row decoding of one image, or null when the codec offers none for it.
+  virtual std::unique_ptr<RowDecoder> rowDecoder(std::size_t) { return nullptr; }
 };
 
 using Input = std::shared_ptr<const Bytes>;
+
+// One image decoded a band of rows at a time; throws CodecFailure.
+class RowDecoder {
+ public:
+  explicit RowDecoder(RowFormat format) : format_(std::move(format)) {}
+  virtual ~RowDecoder() = default;
+  const RowFormat& format() const { return format_; }
+  // See RowReader::read.
+  virtual std::size_t read(std::uint8_t* rows, std::size_t bytesPerRow, std::size_t count) = 0;
+
+ private:
+  RowFormat format_;
+};
+
+// One image encoded as its rows arrive; throws CodecFailure.
+class RowEncoder {
+ public:
+  virtual ~RowEncoder() = default;
+  virtual void write(const graphics::Image& rows) = 0;
+  virtual Bytes finish() = 0;
+};
 
 struct Codec {
   std::string_view name;
@@ -47,6 +71,10 @@ struct Codec {
   std::span<const std::string_view> writableTypes;
   // Encodes into memory; null for a reader only. Throws CodecFailure.
   Bytes (*encode)(const graphics::Image& image, std::string_view type, const Properties& properties);
+  // A row-by-row encoder of images of `format`, or null (also as the field) when the codec
+  // writes this layout only whole. Throws CodecFailure.
+  std::unique_ptr<RowEncoder> (*rowEncoder)(const RowFormat& format, std::string_view type,
+                                            const Properties& properties);
 };
 
 // The registry, in the order signatures are tried (most common first).

@@ -275,6 +275,88 @@ graphics::Image ImageSource::createImage(std::size_t index) const {
   }
 }
 
+std::optional<RowReader> ImageSource::rowReader(std::size_t index) const {
+  try {
+    if (index >= decoder_->count()) throw detail::CodecFailure("there is no image " + std::to_string(index));
+    auto decoder = decoder_->rowDecoder(index);
+    if (!decoder) return std::nullopt;
+    return RowReader(std::move(decoder), name_);
+  } catch (const detail::CodecFailure& failure) {
+    throw ImageIOError(ImageIOError::Kind::decodeFailed,
+                       describe(name_, "could not be decoded (" + stripPeriod(failure.what()) + ")"));
+  } catch (const std::bad_alloc&) {
+    throw ImageIOError(ImageIOError::Kind::decodeFailed, describe(name_, "needs more memory than there is"));
+  }
+}
+
+graphics::Image RowFormat::band(std::size_t rows, graphics::PixelBuffer pixels) const {
+  return graphics::Image(width, rows, bitsPerComponent, bitsPerPixel, bytesPerRow(), colorSpace, alphaInfo, byteOrder,
+                         std::move(pixels));
+}
+
+RowReader::RowReader(std::unique_ptr<detail::RowDecoder> decoder, std::string name)
+    : decoder_(std::move(decoder)), name_(std::move(name)) {}
+RowReader::~RowReader() = default;
+RowReader::RowReader(RowReader&&) noexcept = default;
+RowReader& RowReader::operator=(RowReader&&) noexcept = default;
+
+const RowFormat& RowReader::format() const { return decoder_->format(); }
+
+std::size_t RowReader::read(std::uint8_t* rows, std::size_t bytesPerRow, std::size_t count) {
+  try {
+    return decoder_->read(rows, bytesPerRow, count);
+  } catch (const detail::CodecFailure& failure) {
+    throw ImageIOError(ImageIOError::Kind::decodeFailed,
+                       describe(name_, "could not be decoded (" + stripPeriod(failure.what()) + ")"));
+  }
+}
+
+RowWriter::RowWriter(std::unique_ptr<detail::RowEncoder> encoder, std::string type)
+    : encoder_(std::move(encoder)), type_(std::move(type)) {}
+RowWriter::~RowWriter() = default;
+RowWriter::RowWriter(RowWriter&&) noexcept = default;
+RowWriter& RowWriter::operator=(RowWriter&&) noexcept = default;
+
+void RowWriter::write(const graphics::Image& rows) {
+  try {
+    encoder_->write(rows);
+  } catch (const detail::CodecFailure& failure) {
+    throw ImageIOError(ImageIOError::Kind::encodeFailed,
+                       "The " + type_ + " writer failed: " + stripPeriod(failure.what()) + ".");
+  } catch (const std::bad_alloc&) {
+    throw ImageIOError(ImageIOError::Kind::encodeFailed, "The " + type_ + " writer ran out of memory.");
+  }
+}
+
+Bytes RowWriter::finish() {
+  try {
+    return encoder_->finish();
+  } catch (const detail::CodecFailure& failure) {
+    throw ImageIOError(ImageIOError::Kind::encodeFailed,
+                       "The " + type_ + " writer failed: " + stripPeriod(failure.what()) + ".");
+  } catch (const std::bad_alloc&) {
+    throw ImageIOError(ImageIOError::Kind::encodeFailed, "The " + type_ + " writer ran out of memory.");
+  }
+}
+
+std::optional<RowWriter> makeRowWriter(std::string_view typeIdentifier, const RowFormat& format,
+                                       const Properties& properties) {
+  for (const detail::Codec* codec : detail::codecs()) {
+    if (codec->rowEncoder == nullptr) continue;
+    const auto& types = codec->writableTypes;
+    if (std::find(types.begin(), types.end(), typeIdentifier) == types.end()) continue;
+    try {
+      auto encoder = codec->rowEncoder(format, typeIdentifier, properties);
+      if (!encoder) return std::nullopt;
+      return RowWriter(std::move(encoder), std::string(typeIdentifier));
+    } catch (const detail::CodecFailure& failure) {
+      throw ImageIOError(ImageIOError::Kind::encodeFailed,
+                         "The " + std::string(typeIdentifier) + " writer failed: " + stripPeriod(failure.what()) + ".");
+    }
+  }
+  return std::nullopt;
+}
+
 Bytes encodeImage(const graphics::Image& image, std::string_view typeIdentifier, const Properties& properties) {
   const std::string type(typeIdentifier);
   for (const detail::Codec* codec : detail::codecs()) {

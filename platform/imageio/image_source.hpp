@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "platform/graphics/image.hpp"
 #include "platform/imageio/error.hpp"
 #include "platform/imageio/properties.hpp"
+#include "platform/imageio/row_stream.hpp"
 
 namespace tavrin::imageio {
 
@@ -46,6 +48,9 @@ class ImageSource {
   // the colour space from the embedded profile when usable, else the default of its model.
   // The orientation is never applied. Throws ImageIOError(decodeFailed).
   [[nodiscard]] graphics::Image createImage(std::size_t index) const;
+  // The same image decoded a band of rows at a time, with the pixels createImage gives; nothing
+  // when this format does not decode row by row. Throws ImageIOError(decodeFailed) as createImage.
+  [[nodiscard]] std::optional<RowReader> rowReader(std::size_t index) const;
 
  private:
   std::string name_;

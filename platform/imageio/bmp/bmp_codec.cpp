@@ -230,6 +230,6 @@ std::unique_ptr<Decoder> openDecoder(Input bytes, std::string_view) {
 
 }  // namespace
 
-const Codec bmpCodec{"BMP", sniff, openDecoder, {}, nullptr};
+const Codec bmpCodec{"BMP", sniff, openDecoder, {}, nullptr, nullptr};
 
 }  // namespace tavrin::imageio::detail

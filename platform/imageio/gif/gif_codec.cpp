@@ -193,6 +193,6 @@ std::unique_ptr<Decoder> openDecoder(Input bytes, std::string_view) {
 
 }  // namespace
 
-const Codec gifCodec{"GIF", sniff, openDecoder, {}, nullptr};
+const Codec gifCodec{"GIF", sniff, openDecoder, {}, nullptr, nullptr};
 
 }  // namespace tavrin::imageio::detail

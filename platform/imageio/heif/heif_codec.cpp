@@ -456,6 +456,6 @@ constexpr std::string_view writable[] = {"public.heic", "public.heif", "public.a
 
 }  // namespace
 
-const Codec heifCodec{"HEIF", sniff, openDecoder, writable, encode};
+const Codec heifCodec{"HEIF", sniff, openDecoder, writable, encode, nullptr};
 
 }  // namespace tavrin::imageio::detail

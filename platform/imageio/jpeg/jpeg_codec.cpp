@@ -57,6 +57,7 @@ struct ReadState {
   jpeg_decompress_struct info;
   ErrorManager errors;
   bool created = false;
+  bool finished = false;  // every row read and the decompression finished
   JOCTET* icc = nullptr;
   unsigned iccLength = 0;
   ~ReadState() {
@@ -83,18 +84,30 @@ bool readHeader(ReadState& state, const std::uint8_t* data, std::size_t size) {
   return true;
 }
 
-bool readPixels(ReadState& state, std::uint8_t* pixels, std::size_t rowBytes) {
+bool startDecompress(ReadState& state) {
   if (setjmp(state.errors.jump)) return false;
   jpeg_start_decompress(&state.info);
-  while (state.info.output_scanline < state.info.output_height) {
-    JSAMPROW row = pixels + state.info.output_scanline * rowBytes;
+  return true;
+}
+
+// Up to `count` rows into `pixels`; `done` says how many. False with errors.message set when the
+// data is damaged or ends early.
+bool readRows(ReadState& state, std::uint8_t* pixels, std::size_t rowBytes, std::size_t count, std::size_t& done) {
+  done = 0;
+  if (setjmp(state.errors.jump)) return false;
+  while (done < count && state.info.output_scanline < state.info.output_height) {
+    JSAMPROW row = pixels + done * rowBytes;
     jpeg_read_scanlines(&state.info, &row, 1);
     if (state.errors.truncated) {
       std::strcpy(state.errors.message, "the data ends early");
       return false;
     }
+    ++done;
   }
-  jpeg_finish_decompress(&state.info);
+  if (state.info.output_scanline == state.info.output_height && !state.finished) {
+    jpeg_finish_decompress(&state.info);
+    state.finished = true;
+  }
   return !state.errors.truncated;
 }
 
@@ -156,6 +169,60 @@ std::vector<Frame> findFrames(std::span<const std::uint8_t> bytes) {
   return frames;
 }
 
+// One frame decoded a band at a time: the header is read and the decompression started when it
+// is made, the frame's bytes are kept alive with the file's.
+class JpegRowDecoder final : public RowDecoder {
+ public:
+  static std::unique_ptr<JpegRowDecoder> open(Input bytes, std::span<const std::uint8_t> frame) {
+    auto state = std::make_unique<ReadState>();
+    if (!readHeader(*state, frame.data(), frame.size())) throw CodecFailure(state->errors.message);
+    if (state->info.data_precision != 8) throw CodecFailure("samples of more than 8 bits are not supported");
+    const graphics::ColorModel model = modelOf(state->info);
+    std::size_t channels = 3;
+    if (model == graphics::ColorModel::monochrome) {
+      state->info.out_color_space = JCS_GRAYSCALE;
+      channels = 1;
+    } else if (model == graphics::ColorModel::cmyk) {
+      state->info.out_color_space = JCS_CMYK;
+      channels = 4;
+    } else {
+      state->info.out_color_space = JCS_RGB;
+    }
+    RowFormat format;
+    format.width = state->info.image_width;
+    format.height = state->info.image_height;
+    // Over the decoding limit fails here, before any pixel is decoded.
+    checkedBufferSize(format.width, format.height, channels);
+    format.bitsPerComponent = 8;
+    format.bitsPerPixel = 8 * channels;
+    format.colorSpace = spaceFor(model, {state->icc, state->iccLength});
+    const bool inverted = model == graphics::ColorModel::cmyk && state->info.saw_Adobe_marker;
+    if (!startDecompress(*state)) throw CodecFailure(state->errors.message);
+    return std::unique_ptr<JpegRowDecoder>(new JpegRowDecoder(std::move(format), std::move(bytes), std::move(state), inverted));
+  }
+
+  std::size_t read(std::uint8_t* rows, std::size_t bytesPerRow, std::size_t count) override {
+    std::size_t done = 0;
+    if (!readRows(*state_, rows, bytesPerRow, count, done)) throw CodecFailure(state_->errors.message);
+    // Adobe's CMYK JPEGs store inverted inks; the image carries inks the ICC way (0 = no ink).
+    if (inverted_) {
+      const std::size_t used = format().bytesPerRow();
+      for (std::size_t y = 0; y < done; ++y)
+        for (std::uint8_t* sample = rows + y * bytesPerRow; sample != rows + y * bytesPerRow + used; ++sample)
+          *sample = static_cast<std::uint8_t>(255 - *sample);
+    }
+    return done;
+  }
+
+ private:
+  JpegRowDecoder(RowFormat format, Input bytes, std::unique_ptr<ReadState> state, bool inverted)
+      : RowDecoder(std::move(format)), bytes_(std::move(bytes)), state_(std::move(state)), inverted_(inverted) {}
+
+  Input bytes_;
+  std::unique_ptr<ReadState> state_;
+  bool inverted_;
+};
+
 class JpegDecoder final : public Decoder {
  public:
   explicit JpegDecoder(Input bytes) : bytes_(std::move(bytes)), frames_(findFrames(*bytes_)) {}
@@ -192,33 +259,20 @@ class JpegDecoder final : public Decoder {
   }
 
   graphics::Image decode(std::size_t index) override {
-    ReadState state;
-    const auto frame = frameBytes(index);
-    if (!readHeader(state, frame.data(), frame.size())) throw CodecFailure(state.errors.message);
-    if (state.info.data_precision != 8) throw CodecFailure("samples of more than 8 bits are not supported");
-    const graphics::ColorModel model = modelOf(state.info);
-    int channels = 3;
-    if (model == graphics::ColorModel::monochrome) {
-      state.info.out_color_space = JCS_GRAYSCALE;
-      channels = 1;
-    } else if (model == graphics::ColorModel::cmyk) {
-      state.info.out_color_space = JCS_CMYK;
-      channels = 4;
-    } else {
-      state.info.out_color_space = JCS_RGB;
+    auto rows = rowDecoder(index);
+    const RowFormat& format = rows->format();
+    const std::size_t rowBytes = format.bytesPerRow();
+    auto pixels = makeBuffer(rowBytes * format.height);
+    std::size_t done = 0;
+    while (done < format.height) {
+      const std::size_t read = rows->read(pixels->data() + done * rowBytes, rowBytes, format.height - done);
+      if (read == 0) throw CodecFailure("the data ends early");
+      done += read;
     }
-    const std::size_t width = state.info.image_width;
-    const std::size_t height = state.info.image_height;
-    const std::size_t rowBytes = width * static_cast<std::size_t>(channels);
-    auto pixels = makeBuffer(checkedBufferSize(width, height, static_cast<std::size_t>(channels)));
-    if (!readPixels(state, pixels->data(), rowBytes)) throw CodecFailure(state.errors.message);
-    // Adobe's CMYK JPEGs store inverted inks; the image carries inks the ICC way (0 = no ink).
-    if (model == graphics::ColorModel::cmyk && state.info.saw_Adobe_marker)
-      for (auto& sample : *pixels) sample = static_cast<std::uint8_t>(255 - sample);
-    auto space = spaceFor(model, {state.icc, state.iccLength});
-    return graphics::Image(width, height, 8, 8 * static_cast<std::size_t>(channels), rowBytes, std::move(space),
-                           graphics::AlphaInfo::none, graphics::ByteOrder::byteOrderDefault, std::move(pixels));
+    return format.band(format.height, std::move(pixels));
   }
+
+  std::unique_ptr<RowDecoder> rowDecoder(std::size_t index) override;
 
  private:
   std::span<const std::uint8_t> frameBytes(std::size_t index) const {
@@ -230,6 +284,10 @@ class JpegDecoder final : public Decoder {
   std::vector<Frame> frames_;
 };
 
+std::unique_ptr<RowDecoder> JpegDecoder::rowDecoder(std::size_t index) {
+  return JpegRowDecoder::open(bytes_, frameBytes(index));
+}
+
 std::string_view sniff(std::span<const std::uint8_t> bytes) {
   return bytes.size() >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF ? "public.jpeg" : "";
 }
@@ -238,77 +296,112 @@ std::unique_ptr<Decoder> open(Input bytes, std::string_view) { return std::make_
 
 // --- writing ---
 
+// Compressed bytes go straight into a growing byte vector.
+struct VectorDestination {
+  jpeg_destination_mgr pub;
+  Bytes* bytes;
+};
+
+extern "C" void jpeg_initDestination(j_compress_ptr info) {
+  auto* destination = reinterpret_cast<VectorDestination*>(info->dest);
+  destination->pub.next_output_byte = destination->bytes->data();
+  destination->pub.free_in_buffer = destination->bytes->size();
+}
+
+extern "C" boolean jpeg_growDestination(j_compress_ptr info) {
+  auto* destination = reinterpret_cast<VectorDestination*>(info->dest);
+  Bytes& bytes = *destination->bytes;
+  const std::size_t used = bytes.size();
+  try {
+    bytes.resize(used * 2);
+  } catch (const std::bad_alloc&) {
+    ERREXIT(info, JERR_OUT_OF_MEMORY);
+  }
+  destination->pub.next_output_byte = bytes.data() + used;
+  destination->pub.free_in_buffer = bytes.size() - used;
+  return TRUE;
+}
+
+extern "C" void jpeg_termDestination(j_compress_ptr info) {
+  auto* destination = reinterpret_cast<VectorDestination*>(info->dest);
+  destination->bytes->resize(destination->bytes->size() - destination->pub.free_in_buffer);
+}
+
+// How one image is written: the settings that come from its layout and the properties.
+struct WriteSettings {
+  std::size_t width = 0;
+  std::size_t height = 0;
+  int components = 3;
+  J_COLOR_SPACE inputSpace = JCS_RGB;
+  int quality = 90;
+  bool progressive = false;
+  int densityUnit = 0;
+  unsigned xDensity = 0;
+  unsigned yDensity = 0;
+  Bytes icc;
+};
+
 struct WriteState {
   jpeg_compress_struct info;
   ErrorManager errors;
+  VectorDestination destination;
+  Bytes output;
   bool created = false;
-  unsigned char* output = nullptr;
-  unsigned long outputSize = 0;
   ~WriteState() {
     if (created) jpeg_destroy_compress(&info);
-    std::free(output);
   }
 };
 
-struct WriteRequest {
-  const PlainPixels* pixels;
-  J_COLOR_SPACE inputSpace;
-  int quality;
-  bool progressive;
-  int densityUnit;
-  unsigned xDensity;
-  unsigned yDensity;
-  const std::uint8_t* icc;
-  unsigned iccLength;
-  std::uint8_t* rowBuffer;  // one row of colour samples, for dropping alpha
-};
-
-bool compress(WriteState& state, const WriteRequest& request) {
+// Sets up the compressor and writes the headers; false with errors.message set on failure.
+bool startCompress(WriteState& state, const WriteSettings& settings) {
   installErrorManager(state.errors);
   state.info.err = &state.errors.pub;
   if (setjmp(state.errors.jump)) return false;
   jpeg_create_compress(&state.info);
   state.created = true;
-  jpeg_mem_dest(&state.info, &state.output, &state.outputSize);
-  const PlainPixels& pixels = *request.pixels;
-  state.info.image_width = static_cast<JDIMENSION>(pixels.width);
-  state.info.image_height = static_cast<JDIMENSION>(pixels.height);
-  state.info.input_components = pixels.colorChannels;
-  state.info.in_color_space = request.inputSpace;
+  state.destination.pub.init_destination = jpeg_initDestination;
+  state.destination.pub.empty_output_buffer = jpeg_growDestination;
+  state.destination.pub.term_destination = jpeg_termDestination;
+  state.destination.bytes = &state.output;
+  state.info.dest = &state.destination.pub;
+  state.info.image_width = static_cast<JDIMENSION>(settings.width);
+  state.info.image_height = static_cast<JDIMENSION>(settings.height);
+  state.info.input_components = settings.components;
+  state.info.in_color_space = settings.inputSpace;
   jpeg_set_defaults(&state.info);
-  jpeg_set_quality(&state.info, request.quality, TRUE);
-  if (request.progressive) jpeg_simple_progression(&state.info);
-  if (request.densityUnit > 0) {
+  jpeg_set_quality(&state.info, settings.quality, TRUE);
+  if (settings.progressive) jpeg_simple_progression(&state.info);
+  if (settings.densityUnit > 0) {
     state.info.write_JFIF_header = TRUE;
-    state.info.density_unit = static_cast<UINT8>(request.densityUnit);
-    state.info.X_density = static_cast<UINT16>(request.xDensity);
-    state.info.Y_density = static_cast<UINT16>(request.yDensity);
+    state.info.density_unit = static_cast<UINT8>(settings.densityUnit);
+    state.info.X_density = static_cast<UINT16>(settings.xDensity);
+    state.info.Y_density = static_cast<UINT16>(settings.yDensity);
   }
-  state.info.optimize_coding = TRUE;
   jpeg_start_compress(&state.info, TRUE);
-  if (request.icc != nullptr) jpeg_write_icc_profile(&state.info, request.icc, request.iccLength);
-  const int stride = pixels.channels();
-  const bool dropAlpha = pixels.alpha;
-  // Alpha is dropped row by row; JPEG has no place for it.
-  std::uint8_t* row = request.rowBuffer;
-  while (state.info.next_scanline < state.info.image_height) {
-    const std::uint8_t* in = pixels.row(state.info.next_scanline);
-    JSAMPROW out = const_cast<JSAMPROW>(in);
-    if (dropAlpha) {
-      for (std::size_t x = 0; x < pixels.width; ++x)
-        for (int c = 0; c < pixels.colorChannels; ++c)
-          row[x * static_cast<std::size_t>(pixels.colorChannels) + static_cast<std::size_t>(c)] =
-              in[x * static_cast<std::size_t>(stride) + static_cast<std::size_t>(c)];
-      out = row;
-    }
-    jpeg_write_scanlines(&state.info, &out, 1);
-  }
+  if (!settings.icc.empty())
+    jpeg_write_icc_profile(&state.info, settings.icc.data(), static_cast<unsigned>(settings.icc.size()));
+  return true;
+}
+
+bool writeRows(WriteState& state, JSAMPROW* rows, std::size_t count) {
+  if (setjmp(state.errors.jump)) return false;
+  jpeg_write_scanlines(&state.info, rows, static_cast<JDIMENSION>(count));
+  return true;
+}
+
+bool finishCompress(WriteState& state) {
+  if (setjmp(state.errors.jump)) return false;
   jpeg_finish_compress(&state.info);
   return true;
 }
 
-// An image in a model JPEG cannot hold (Lab, say), drawn into sRGB, as a writer of any colour
-// space must do.
+bool jpegHolds(graphics::ColorModel model) {
+  return model == graphics::ColorModel::monochrome || model == graphics::ColorModel::rgb ||
+         model == graphics::ColorModel::cmyk;
+}
+
+// Rows in a model JPEG cannot hold (Lab, say), drawn into sRGB, as a writer of any colour space
+// must do.
 graphics::Image inSRGB(const graphics::Image& image) {
   auto context = graphics::BitmapContext::create(image.width(), image.height(), 8,
                                                  graphics::ColorSpace::named(graphics::names::sRGB),
@@ -322,74 +415,137 @@ graphics::Image inSRGB(const graphics::Image& image) {
   return std::move(*context).makeImage();
 }
 
-bool jpegHolds(graphics::ColorModel model) {
-  return model == graphics::ColorModel::monochrome || model == graphics::ColorModel::rgb ||
-         model == graphics::ColorModel::cmyk;
-}
-
-Bytes encode(const graphics::Image& original, std::string_view, const Properties& properties) {
-  const graphics::Image image = jpegHolds(original.colorSpace()->model()) ? original : inSRGB(original);
-  PlainPixels pixels;
-  if (image.bitsPerComponent() == 8 && image.alphaInfo() == graphics::AlphaInfo::noneSkipLast &&
-      image.byteOrder() != graphics::ByteOrder::little32) {
-    // The ignored fourth sample is dropped row by row while compressing, like alpha, so that the
-    // image is not copied first.
-    pixels.width = image.width();
-    pixels.height = image.height();
-    pixels.colorChannels = image.colorSpace()->componentCount();
-    pixels.alpha = true;
-    pixels.rowBytes = pixels.width * image.samplesPerPixel();
-    pixels.borrowed = image.data();
-    pixels.borrowedStride = image.bytesPerRow();
-  } else {
-    pixels = plainPixels(image, true);
-    // JPEG holds 8-bit samples.
-    narrowTo8(pixels);
-  }
-  WriteRequest request{};
-  request.pixels = &pixels;
-  switch (image.colorSpace()->model()) {
-    case graphics::ColorModel::monochrome: request.inputSpace = JCS_GRAYSCALE; break;
-    case graphics::ColorModel::rgb: request.inputSpace = JCS_RGB; break;
-    case graphics::ColorModel::cmyk:
-      request.inputSpace = JCS_CMYK;
-      // Written the Adobe way (inverted inks under an APP14 marker), as readers expect.
-      pixels.own();
-      for (auto& sample : pixels.data) sample = static_cast<std::uint8_t>(255 - sample);
-      break;
+WriteSettings settingsFor(const RowFormat& format, const Properties& properties) {
+  WriteSettings settings;
+  settings.width = format.width;
+  settings.height = format.height;
+  const graphics::ColorSpacePtr space = jpegHolds(format.colorSpace->model())
+                                            ? format.colorSpace
+                                            : graphics::ColorSpace::named(graphics::names::sRGB);
+  switch (space->model()) {
+    case graphics::ColorModel::monochrome: settings.inputSpace = JCS_GRAYSCALE; break;
+    case graphics::ColorModel::rgb: settings.inputSpace = JCS_RGB; break;
+    // Written the Adobe way (inverted inks under an APP14 marker), as readers expect.
+    case graphics::ColorModel::cmyk: settings.inputSpace = JCS_CMYK; break;
     default: throw CodecFailure("JPEG holds only gray, RGB and CMYK images");
   }
-  request.quality = std::clamp(static_cast<int>(std::lround(lossyQuality(properties, 0.9) * 100.0)), 1, 100);
+  settings.components = space->componentCount();
+  settings.quality = std::clamp(static_cast<int>(std::lround(lossyQuality(properties, 0.9) * 100.0)), 1, 100);
   if (const Properties* jfif = properties.dictionary(keys::jfifDictionary)) {
     if (const Value* progressive = jfif->find("IsProgressive"); progressive && progressive->isFlag())
-      request.progressive = progressive->flag();
+      settings.progressive = progressive->flag();
   }
   const Value* dpiX = properties.find(keys::dpiWidth);
   const Value* dpiY = properties.find(keys::dpiHeight);
   if (dpiX != nullptr && dpiY != nullptr && dpiX->number() && dpiY->number()) {
     const double x = *dpiX->number(), y = *dpiY->number();
     if (x > 0 && y > 0 && x < 65536 && y < 65536) {
-      request.densityUnit = 1;
-      request.xDensity = static_cast<unsigned>(std::lround(x));
-      request.yDensity = static_cast<unsigned>(std::lround(y));
+      settings.densityUnit = 1;
+      settings.xDensity = static_cast<unsigned>(std::lround(x));
+      settings.yDensity = static_cast<unsigned>(std::lround(y));
     }
   }
-  const auto& icc = image.colorSpace()->iccData();
-  request.icc = icc.data();
-  request.iccLength = static_cast<unsigned>(icc.size());
-  std::vector<std::uint8_t> row(pixels.width * static_cast<std::size_t>(pixels.colorChannels));
-  request.rowBuffer = row.data();
-  WriteState state;
-  if (!compress(state, request)) throw CodecFailure(state.errors.message);
-  Bytes bytes(state.output, state.output + state.outputSize);
-  if (metadata::any(properties)) bytes = metadata::write(bytes, properties);
-  return bytes;
+  const auto& icc = space->iccData();
+  settings.icc.assign(icc.begin(), icc.end());
+  return settings;
+}
+
+// Compresses rows as they come. Alpha and the ignored fourth sample are dropped row by row (JPEG
+// has no place for them), 16-bit samples narrowed, so that nothing is copied whole.
+class JpegRowEncoder final : public RowEncoder {
+ public:
+  JpegRowEncoder(const RowFormat& format, const Properties& properties)
+      : settings_(settingsFor(format, properties)), properties_(properties), state_(std::make_unique<WriteState>()) {
+    // Room for a typical photograph at high quality; the vector grows when that is not enough.
+    state_->output.resize(std::max<std::size_t>(1 << 16, settings_.width * settings_.height *
+                                                             static_cast<std::size_t>(settings_.components) / 8));
+    if (!startCompress(*state_, settings_)) throw CodecFailure(state_->errors.message);
+  }
+
+  void write(const graphics::Image& rows) override {
+    const graphics::Image image = jpegHolds(rows.colorSpace()->model()) ? rows : inSRGB(rows);
+    if (image.width() != settings_.width || rows.height() > settings_.height - written_)
+      throw CodecFailure("the rows do not fit the image");
+    PlainPixels pixels;
+    if (image.bitsPerComponent() == 8 && image.alphaInfo() == graphics::AlphaInfo::noneSkipLast &&
+        image.byteOrder() != graphics::ByteOrder::little32) {
+      pixels.width = image.width();
+      pixels.height = image.height();
+      pixels.colorChannels = image.colorSpace()->componentCount();
+      pixels.alpha = true;
+      pixels.rowBytes = pixels.width * image.samplesPerPixel();
+      pixels.borrowed = image.data();
+      pixels.borrowedStride = image.bytesPerRow();
+    } else {
+      pixels = plainPixels(image, true);
+      narrowTo8(pixels);
+    }
+    if (pixels.colorChannels != settings_.components) throw CodecFailure("the rows do not fit the image");
+    const bool cmyk = settings_.inputSpace == JCS_CMYK;
+    const bool repack = pixels.alpha || cmyk;
+    const std::size_t colourBytes = pixels.width * static_cast<std::size_t>(pixels.colorChannels);
+    if (repack) row_.resize(colourBytes);
+    const auto stride = static_cast<std::size_t>(pixels.channels());
+    const auto colours = static_cast<std::size_t>(pixels.colorChannels);
+    for (std::size_t y = 0; y < pixels.height; ++y) {
+      const std::uint8_t* in = pixels.row(y);
+      JSAMPROW out = const_cast<JSAMPROW>(in);
+      if (repack) {
+        for (std::size_t x = 0; x < pixels.width; ++x)
+          for (std::size_t c = 0; c < colours; ++c) row_[x * colours + c] = in[x * stride + c];
+        if (cmyk)
+          for (auto& sample : row_) sample = static_cast<std::uint8_t>(255 - sample);
+        out = row_.data();
+      }
+      if (!writeRows(*state_, &out, 1)) throw CodecFailure(state_->errors.message);
+    }
+    written_ += pixels.height;
+  }
+
+  Bytes finish() override {
+    if (written_ != settings_.height) throw CodecFailure("rows are missing");
+    if (!finishCompress(*state_)) throw CodecFailure(state_->errors.message);
+    Bytes bytes = std::move(state_->output);
+    state_.reset();
+    if (metadata::any(properties_)) bytes = metadata::write(bytes, properties_);
+    return bytes;
+  }
+
+ private:
+  WriteSettings settings_;
+  Properties properties_;
+  std::unique_ptr<WriteState> state_;
+  std::vector<std::uint8_t> row_;
+  std::size_t written_ = 0;
+};
+
+RowFormat formatOf(const graphics::Image& image) {
+  RowFormat format;
+  format.width = image.width();
+  format.height = image.height();
+  format.bitsPerComponent = image.bitsPerComponent();
+  format.bitsPerPixel = image.bitsPerPixel();
+  format.colorSpace = image.colorSpace();
+  format.alphaInfo = image.alphaInfo();
+  format.byteOrder = image.byteOrder();
+  return format;
+}
+
+std::unique_ptr<RowEncoder> rowEncoder(const RowFormat& format, std::string_view, const Properties& properties) {
+  if (!format.colorSpace) throw CodecFailure("the image has no colour space");
+  return std::make_unique<JpegRowEncoder>(format, properties);
+}
+
+Bytes encode(const graphics::Image& image, std::string_view type, const Properties& properties) {
+  auto encoder = rowEncoder(formatOf(image), type, properties);
+  encoder->write(image);
+  return encoder->finish();
 }
 
 constexpr std::string_view writable[] = {"public.jpeg"};
 
 }  // namespace
 
-const Codec jpegCodec{"JPEG", sniff, open, writable, encode};
+const Codec jpegCodec{"JPEG", sniff, open, writable, encode, rowEncoder};
 
 }  // namespace tavrin::imageio::detail

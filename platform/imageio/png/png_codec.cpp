@@ -312,6 +312,6 @@ constexpr std::string_view writable[] = {"public.png"};
 
 }  // namespace
 
-const Codec pngCodec{"PNG", sniff, openDecoder, writable, encode};
+const Codec pngCodec{"PNG", sniff, openDecoder, writable, encode, nullptr};
 
 }  // namespace tavrin::imageio::detail

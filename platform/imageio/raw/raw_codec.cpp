@@ -133,6 +133,6 @@ std::unique_ptr<Decoder> openDecoder(Input bytes, std::string_view) {
 
 }  // namespace
 
-const Codec rawCodec{"camera raw", sniff, openDecoder, {}, nullptr};
+const Codec rawCodec{"camera raw", sniff, openDecoder, {}, nullptr, nullptr};
 
 }  // namespace tavrin::imageio::detail

@@ -478,6 +478,6 @@ constexpr std::string_view writable[] = {"public.tiff"};
 
 }  // namespace
 
-const Codec tiffCodec{"TIFF", sniff, openDecoder, writable, encode};
+const Codec tiffCodec{"TIFF", sniff, openDecoder, writable, encode, nullptr};
 
 }  // namespace tavrin::imageio::detail

@@ -114,6 +114,6 @@ std::unique_ptr<Decoder> openDecoder(Input bytes, std::string_view) {
 
 }  // namespace
 
-const Codec webpCodec{"WebP", sniff, openDecoder, {}, nullptr};
+const Codec webpCodec{"WebP", sniff, openDecoder, {}, nullptr, nullptr};
 
 }  // namespace tavrin::imageio::detail
