@@ -43,15 +43,7 @@ const TypeIdentifierSet& lossyTypes() {
 }
 
 bool keepAlpha(const std::string& uti, graphics::AlphaInfo alphaInfo) {
-  if (uti == uttype::Type::jpeg().identifier()) return false;
-  switch (alphaInfo) {
-    case graphics::AlphaInfo::none:
-    case graphics::AlphaInfo::noneSkipLast:
-    case graphics::AlphaInfo::noneSkipFirst:
-      return false;
-    default:
-      return true;
-  }
+  return uti != uttype::Type::jpeg().identifier() && graphics::hasRealAlpha(alphaInfo);
 }
 
 Plan TavrinQuickActionEngine::makePlan(const Url& source, std::string_view typeIdentifier,

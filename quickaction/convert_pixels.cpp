@@ -26,9 +26,7 @@ ColorSpacePtr genericGraySpace() { return ColorSpace::named(graphics::names::gen
 
 bool isGray(const ColorSpacePtr& space) { return space && space->model() == ColorModel::monochrome; }
 bool isRGB(const ColorSpacePtr& space) { return space && space->model() == ColorModel::rgb; }
-bool isOpaque(AlphaInfo alpha) {
-  return alpha == AlphaInfo::none || alpha == AlphaInfo::noneSkipLast || alpha == AlphaInfo::noneSkipFirst;
-}
+bool isOpaque(AlphaInfo alpha) { return !graphics::hasRealAlpha(alpha); }
 
 // How one routine draws: the context's space and layouts (16 bits tried first for a deep image),
 // what the context holds before the draw (nothing, or white), and the loop run on its pixels after.
@@ -154,7 +152,8 @@ void invertRows(BitmapContext& context, std::size_t rows, bool boundByAlpha) {
 bool drawRows(BitmapContext& context, const Image& image, const Recipe& recipe, bool used) {
   const graphics::Rect rows{0, static_cast<double>(context.height() - image.height()), static_cast<double>(context.width()),
                             static_cast<double>(image.height())};
-  if (recipe.whiteFill) {
+  // An opaque image covers every pixel of its rows, so white beneath it would never show.
+  if (recipe.whiteFill && !isOpaque(image.alphaInfo())) {
     context.setGrayFillColor(1.0, 1.0);
     context.fillRect(rows);
   } else if (used) {

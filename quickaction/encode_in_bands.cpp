@@ -1,13 +1,13 @@
-// A conversion band by band: a reading thread decodes bands of rows into a small ring of buffers
-// while the calling thread converts each band (the draw itself spread over the cores) and hands
-// it to the encoder. Memory stays at a few bands instead of two whole images, and decoding runs
-// beside converting and encoding.
+// A conversion band by band, in three threads: one decodes bands of rows into a few reused
+// buffers, the calling one converts each band (the draw itself spread over the cores), one
+// encodes. Memory stays at a few bands instead of two whole images, and the three steps overlap.
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <exception>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "platform/imageio/row_stream.hpp"
 #include "quickaction/engine.hpp"
@@ -18,72 +18,63 @@ namespace {
 
 using Buffer = std::shared_ptr<graphics::PixelVector>;
 
-// Decoded bands on their way from the reader to the converter, in a fixed set of buffers.
-class BandRing {
+// Items passed from one thread to another, first in first out. The giving side finishes it (with
+// an error when it failed); either side may cancel it, after which taking gives nothing.
+template <typename T>
+class Handoff {
  public:
-  struct Band {
-    Buffer buffer;
-    std::size_t rows;
-  };
-
-  BandRing(std::size_t buffers, std::size_t bytes) {
-    for (std::size_t i = 0; i < buffers; ++i) empty_.push_back(std::make_shared<graphics::PixelVector>(bytes));
-  }
-
-  // Reader: a buffer to fill; null once the converter has given up.
-  Buffer takeEmpty() {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return cancelled_ || !empty_.empty(); });
-    if (cancelled_) return nullptr;
-    Buffer buffer = std::move(empty_.front());
-    empty_.pop_front();
-    return buffer;
-  }
-  void putFull(Buffer buffer, std::size_t rows) {
+  void put(T item) {
     std::lock_guard lock(mutex_);
-    full_.push_back({std::move(buffer), rows});
+    items_.push_back(std::move(item));
     changed_.notify_all();
   }
-  // Reader: no more bands, because the image is done or because of `error`.
-  void finish(std::exception_ptr error) {
+  void finish(std::exception_ptr error = nullptr) {
     std::lock_guard lock(mutex_);
     finished_ = true;
     error_ = std::move(error);
     changed_.notify_all();
   }
-
-  // Converter: the next band; nothing at the end. Rethrows the reader's error.
-  std::optional<Band> takeFull() {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return finished_ || !full_.empty(); });
-    if (!full_.empty()) {
-      Band band = std::move(full_.front());
-      full_.pop_front();
-      return band;
-    }
-    if (error_) std::rethrow_exception(error_);
-    return std::nullopt;
-  }
-  void giveBack(Buffer buffer) {
-    std::lock_guard lock(mutex_);
-    empty_.push_back(std::move(buffer));
-    changed_.notify_all();
-  }
-  // Converter: stop the reader.
   void cancel() {
     std::lock_guard lock(mutex_);
     cancelled_ = true;
     changed_.notify_all();
   }
+  // The next item, waiting for it; nothing once finished and empty, or cancelled. Rethrows the
+  // giving side's error after the items given before it.
+  std::optional<T> take() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return cancelled_ || finished_ || !items_.empty(); });
+    if (cancelled_) return std::nullopt;
+    if (!items_.empty()) {
+      T item = std::move(items_.front());
+      items_.pop_front();
+      return item;
+    }
+    if (error_) std::rethrow_exception(error_);
+    return std::nullopt;
+  }
 
  private:
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::deque<Buffer> empty_;
-  std::deque<Band> full_;
+  std::deque<T> items_;
   bool finished_ = false;
   bool cancelled_ = false;
   std::exception_ptr error_;
+};
+
+// A decoded band: its buffer and how many rows it holds.
+struct DecodedBand {
+  Buffer buffer;
+  std::size_t rows;
+};
+
+// A converted band on its way to the encoder, with what it holds on to until it is encoded: the
+// stage whose buffers it may show, and the decoded band it may be.
+struct ConvertedBand {
+  graphics::Image rows;
+  std::size_t stage;
+  Buffer decoded;
 };
 
 // Bands of about two million pixels: enough for the draw of one band to use every core, small
@@ -94,21 +85,10 @@ std::size_t defaultBandRows(std::size_t width) {
   return std::max<std::size_t>(16, (rows + 15) / 16 * 16);
 }
 
-void readBands(imageio::RowReader& reader, BandRing& ring, std::size_t bandRows) {
-  try {
-    const std::size_t rowBytes = reader.format().bytesPerRow();
-    for (;;) {
-      Buffer buffer = ring.takeEmpty();
-      if (!buffer) break;
-      const std::size_t rows = reader.read(buffer->data(), rowBytes, bandRows);
-      if (rows == 0) break;
-      ring.putFull(std::move(buffer), rows);
-    }
-    ring.finish(nullptr);
-  } catch (...) {
-    ring.finish(std::current_exception());
-  }
-}
+// Two stages, so that one band is converted while the one before it is encoded; four decoded
+// buffers, so that the reader has one free while three bands are converted, encoded and waiting.
+constexpr std::size_t stageCount = 2;
+constexpr std::size_t decodedBufferCount = 4;
 
 }  // namespace
 
@@ -124,30 +104,72 @@ std::optional<imageio::Bytes> TavrinQuickActionEngine::encodeInBands(const image
     if (bandRows == 0) bandRows = defaultBandRows(format.width);
     bandRows = std::min(bandRows, format.height);
 
-    std::optional<PixelStage> stage =
-        PixelStage::make(*this, format, keepAlpha(plan.uti, format.alphaInfo), bandRows);
-    if (!stage) return std::nullopt;
-    std::optional<imageio::RowWriter> writer = imageio::makeRowWriter(plan.uti, stage->format(), properties);
+    std::vector<PixelStage> stages;
+    for (std::size_t i = 0; i < stageCount; ++i) {
+      std::optional<PixelStage> stage = PixelStage::make(*this, format, keepAlpha(plan.uti, format.alphaInfo), bandRows);
+      if (!stage) return std::nullopt;
+      stages.push_back(*std::move(stage));
+    }
+    std::optional<imageio::RowWriter> writer = imageio::makeRowWriter(plan.uti, stages.front().format(), properties);
     if (!writer) return std::nullopt;
 
-    // Three buffers: one being decoded, one being converted, one waiting.
-    BandRing ring(3, bandRows * format.bytesPerRow());
-    std::jthread reading([&] { readBands(*reader, ring, bandRows); });
-    struct StopReading {
-      BandRing& ring;
-      ~StopReading() { ring.cancel(); }
-    } stopReading{ring};
+    Handoff<Buffer> freeBuffers;
+    Handoff<DecodedBand> decoded;
+    Handoff<std::size_t> freeStages;
+    Handoff<ConvertedBand> converted;
+    const auto cancelAll = [&] {
+      freeBuffers.cancel();
+      decoded.cancel();
+      freeStages.cancel();
+      converted.cancel();
+    };
+    for (std::size_t i = 0; i < decodedBufferCount; ++i)
+      freeBuffers.put(std::make_shared<graphics::PixelVector>(bandRows * format.bytesPerRow()));
+    for (std::size_t i = 0; i < stageCount; ++i) freeStages.put(i);
 
-    std::size_t written = 0;
-    while (std::optional<BandRing::Band> band = ring.takeFull()) {
-      const graphics::Image rows = format.band(band->rows, band->buffer);
-      std::optional<graphics::Image> converted = stage->convert(rows);
-      if (!converted) return std::nullopt;
-      writer->write(*converted);
-      written += band->rows;
-      ring.giveBack(std::move(band->buffer));
+    std::jthread reading([&] {
+      try {
+        while (std::optional<Buffer> buffer = freeBuffers.take()) {
+          const std::size_t rows = reader->read((*buffer)->data(), format.bytesPerRow(), bandRows);
+          if (rows == 0) break;
+          decoded.put({*std::move(buffer), rows});
+        }
+        decoded.finish();
+      } catch (...) {
+        decoded.finish(std::current_exception());
+      }
+    });
+    std::exception_ptr encodeError;
+    std::jthread encoding([&] {
+      try {
+        while (std::optional<ConvertedBand> band = converted.take()) {
+          writer->write(band->rows);
+          freeStages.put(band->stage);
+          freeBuffers.put(std::move(band->decoded));
+        }
+      } catch (...) {
+        encodeError = std::current_exception();
+        cancelAll();
+      }
+    });
+    // Whatever ends this scope, the threads stop before they are joined.
+    struct CancelOnExit {
+      const decltype(cancelAll)& cancel;
+      ~CancelOnExit() { cancel(); }
+    } cancelOnExit{cancelAll};
+
+    std::size_t rowsConverted = 0;
+    while (std::optional<DecodedBand> band = decoded.take()) {
+      const std::optional<std::size_t> stage = freeStages.take();
+      if (!stage) break;
+      std::optional<graphics::Image> rows = stages[*stage].convert(format.band(band->rows, band->buffer));
+      if (!rows) return std::nullopt;
+      rowsConverted += band->rows;
+      converted.put({*std::move(rows), *stage, std::move(band->buffer)});
     }
-    if (written != format.height) return std::nullopt;
+    converted.finish();
+    encoding.join();
+    if (encodeError || rowsConverted != format.height) return std::nullopt;
     return writer->finish();
   } catch (...) {
     // Whatever went wrong, the whole-image way runs next and reports it.

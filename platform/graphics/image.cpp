@@ -82,10 +82,7 @@ Image::Image(std::size_t width, std::size_t height, std::size_t bitsPerComponent
     throw std::invalid_argument("image: pixel buffer too small");
 }
 
-bool Image::hasAlpha() const {
-  return alphaInfo_ != AlphaInfo::none && alphaInfo_ != AlphaInfo::noneSkipLast &&
-         alphaInfo_ != AlphaInfo::noneSkipFirst;
-}
+bool Image::hasAlpha() const { return hasRealAlpha(alphaInfo_); }
 
 std::span<const std::uint8_t> Image::row(std::size_t y) const {
   const std::size_t start = y * bytesPerRow_;

@@ -39,6 +39,11 @@ enum class ByteOrder : std::uint32_t {
   big32 = 4u << 12,
 };
 
+// True for a real alpha channel: not none and not a skipped sample.
+constexpr bool hasRealAlpha(AlphaInfo alpha) {
+  return alpha != AlphaInfo::none && alpha != AlphaInfo::noneSkipLast && alpha != AlphaInfo::noneSkipFirst;
+}
+
 // Zero-filled memory for pixels. Large blocks are mapped straight from the system, in huge pages
 // where it allows them, so that a new buffer costs nothing until written and then few page faults.
 void* allocateZeroed(std::size_t bytes);

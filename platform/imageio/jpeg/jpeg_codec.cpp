@@ -415,6 +415,15 @@ graphics::Image inSRGB(const graphics::Image& image) {
   return std::move(*context).makeImage();
 }
 
+// 8-bit RGB with an ignored fourth byte: the compressor takes it as it is and skips the byte.
+bool isRGBX(std::size_t bits, graphics::AlphaInfo alpha, graphics::ByteOrder order, const graphics::ColorSpace& space) {
+  return bits == 8 && alpha == graphics::AlphaInfo::noneSkipLast && order != graphics::ByteOrder::little32 &&
+         space.model() == graphics::ColorModel::rgb;
+}
+bool isRGBX(const graphics::Image& image) {
+  return isRGBX(image.bitsPerComponent(), image.alphaInfo(), image.byteOrder(), *image.colorSpace());
+}
+
 WriteSettings settingsFor(const RowFormat& format, const Properties& properties) {
   WriteSettings settings;
   settings.width = format.width;
@@ -430,6 +439,13 @@ WriteSettings settingsFor(const RowFormat& format, const Properties& properties)
     default: throw CodecFailure("JPEG holds only gray, RGB and CMYK images");
   }
   settings.components = space->componentCount();
+  // Rows JPEG cannot hold are drawn into 8-bit sRGB with a skipped byte when opaque.
+  const bool converted = space != format.colorSpace;
+  if (converted ? !graphics::hasRealAlpha(format.alphaInfo)
+                : isRGBX(format.bitsPerComponent, format.alphaInfo, format.byteOrder, *space)) {
+    settings.inputSpace = JCS_EXT_RGBX;
+    settings.components = 4;
+  }
   settings.quality = std::clamp(static_cast<int>(std::lround(lossyQuality(properties, 0.9) * 100.0)), 1, 100);
   if (const Properties* jfif = properties.dictionary(keys::jfifDictionary)) {
     if (const Value* progressive = jfif->find("IsProgressive"); progressive && progressive->isFlag())
@@ -466,40 +482,32 @@ class JpegRowEncoder final : public RowEncoder {
     const graphics::Image image = jpegHolds(rows.colorSpace()->model()) ? rows : inSRGB(rows);
     if (image.width() != settings_.width || rows.height() > settings_.height - written_)
       throw CodecFailure("the rows do not fit the image");
-    PlainPixels pixels;
-    if (image.bitsPerComponent() == 8 && image.alphaInfo() == graphics::AlphaInfo::noneSkipLast &&
-        image.byteOrder() != graphics::ByteOrder::little32) {
-      pixels.width = image.width();
-      pixels.height = image.height();
-      pixels.colorChannels = image.colorSpace()->componentCount();
-      pixels.alpha = true;
-      pixels.rowBytes = pixels.width * image.samplesPerPixel();
-      pixels.borrowed = image.data();
-      pixels.borrowedStride = image.bytesPerRow();
-    } else {
-      pixels = plainPixels(image, true);
-      narrowTo8(pixels);
+    if (settings_.inputSpace == JCS_EXT_RGBX) {
+      if (!isRGBX(image)) throw CodecFailure("the rows do not fit the image");
+      writeScanlines(image.data(), image.bytesPerRow(), image.height());
+      return;
     }
+    PlainPixels pixels = plainPixels(image, true);
+    narrowTo8(pixels);
     if (pixels.colorChannels != settings_.components) throw CodecFailure("the rows do not fit the image");
     const bool cmyk = settings_.inputSpace == JCS_CMYK;
-    const bool repack = pixels.alpha || cmyk;
+    if (!pixels.alpha && !cmyk && pixels.borrowed != nullptr) {
+      writeScanlines(pixels.borrowed, pixels.borrowedStride, pixels.height);
+      return;
+    }
+    // Alpha dropped and inks inverted row by row; JPEG has no place for alpha.
     const std::size_t colourBytes = pixels.width * static_cast<std::size_t>(pixels.colorChannels);
-    if (repack) row_.resize(colourBytes);
+    row_.resize(colourBytes);
     const auto stride = static_cast<std::size_t>(pixels.channels());
     const auto colours = static_cast<std::size_t>(pixels.colorChannels);
     for (std::size_t y = 0; y < pixels.height; ++y) {
       const std::uint8_t* in = pixels.row(y);
-      JSAMPROW out = const_cast<JSAMPROW>(in);
-      if (repack) {
-        for (std::size_t x = 0; x < pixels.width; ++x)
-          for (std::size_t c = 0; c < colours; ++c) row_[x * colours + c] = in[x * stride + c];
-        if (cmyk)
-          for (auto& sample : row_) sample = static_cast<std::uint8_t>(255 - sample);
-        out = row_.data();
-      }
-      if (!writeRows(*state_, &out, 1)) throw CodecFailure(state_->errors.message);
+      for (std::size_t x = 0; x < pixels.width; ++x)
+        for (std::size_t c = 0; c < colours; ++c) row_[x * colours + c] = in[x * stride + c];
+      if (cmyk)
+        for (auto& sample : row_) sample = static_cast<std::uint8_t>(255 - sample);
+      writeScanlines(row_.data(), colourBytes, 1);
     }
-    written_ += pixels.height;
   }
 
   Bytes finish() override {
@@ -512,6 +520,15 @@ class JpegRowEncoder final : public RowEncoder {
   }
 
  private:
+  // `count` rows of `inputSpace` samples, `stride` bytes apart.
+  void writeScanlines(const std::uint8_t* rows, std::size_t stride, std::size_t count) {
+    for (std::size_t y = 0; y < count; ++y) {
+      JSAMPROW row = const_cast<JSAMPROW>(rows + y * stride);
+      if (!writeRows(*state_, &row, 1)) throw CodecFailure(state_->errors.message);
+    }
+    written_ += count;
+  }
+
   WriteSettings settings_;
   Properties properties_;
   std::unique_ptr<WriteState> state_;
