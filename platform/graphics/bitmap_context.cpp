@@ -10,6 +10,7 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/graphics/gray_table.hpp"
 #include "platform/graphics/lcms.hpp"
 
 namespace tavrin::graphics {
@@ -290,6 +291,20 @@ bool BitmapContext::drawImage(const Image& image, const Rect& rect) {
   const bool intoBlank = layout->alpha && blank_ && alpha_;
   // (Premultiplied sources take the compositing path: LittleCMS 2.14 does not undo their alpha
   // reliably on input.)
+  // RGB into one gray byte goes by table where the profiles allow it.
+  if (converting && unscaled && opaque && layout->bits == 8 && layout->colours == 3 && !layout->alphaFirst &&
+      !layout->skipFirst && !layout->reversed && samples_ == 1 && bitsPerComponent_ == 8) {
+    if (const GrayTable* table = grayTableFor(image.colorSpace())) {
+      runInBands([&](std::size_t first, std::size_t last) {
+        for (std::size_t y = first; y < last; ++y) {
+          table->convert(image.row(sourceRow(y)).data() + columns.front() * layout->samples, layout->samples,
+                         buffer_.data() + y * bytesPerRow_ + span->x0, 1, count);
+        }
+      });
+      blank_ = false;
+      return true;
+    }
+  }
   if (converting && unscaled && plainOrder && (opaque || intoBlank) && !layout->premultiplied) {
     const std::uint64_t key = 1 | layout->bits << 1 | (layout->samples - layout->colours) << 6 |
                               std::uint64_t{layout->alphaFirst || layout->skipFirst} << 9 |
@@ -386,7 +401,26 @@ struct BitmapContext::KeptTransform {
   std::uint64_t key = 0;
   lcms::Context context;
   lcms::Transform transform;
+  std::optional<GrayTable> grayTable;  // under grayTableKey; kept also when none could be made
 };
+
+namespace {
+constexpr std::uint64_t grayTableKey = ~std::uint64_t{0};
+}  // namespace
+
+const GrayTable* BitmapContext::grayTableFor(const ColorSpacePtr& source) {
+  if (kept_ && kept_->key == grayTableKey && sameProfile(*kept_->source, *source))
+    return kept_->grayTable ? &*kept_->grayTable : nullptr;
+  auto kept = std::make_shared<KeptTransform>();
+  kept->source = source;
+  kept->key = grayTableKey;
+  kept->context = lcms::makeContext();
+  const lcms::Profile from = lcms::openProfile(kept->context.get(), *source);
+  const lcms::Profile to = lcms::openProfile(kept->context.get(), *space_);
+  if (from && to) kept->grayTable = GrayTable::make(kept->context.get(), from.get(), to.get());
+  kept_ = std::move(kept);
+  return kept_->grayTable ? &*kept_->grayTable : nullptr;
+}
 
 void* BitmapContext::transformFor(const ColorSpacePtr& source, std::uint64_t key,
                                   const std::function<void*(void*, void*, void*)>& make) {

@@ -95,6 +95,9 @@ class BitmapContext {
   // from a LittleCMS context and the two opened profiles (null when they cannot be opened or
   // `make` fails).
   struct KeptTransform;
+  // The 8-bit RGB-to-gray table from `source` into the context's space, kept like a transform;
+  // null when the profiles do not allow one.
+  const class GrayTable* grayTableFor(const ColorSpacePtr& source);
   void* transformFor(const ColorSpacePtr& source, std::uint64_t key,
                      const std::function<void*(void* context, void* from, void* to)>& make);
 

@@ -240,5 +240,50 @@ TEST(BitmapContextTest, DirectAndCompositingDrawsAgree) {
   }
 }
 
+TEST(BitmapContextTest, RgbIntoGrayIsWithinOneLevelOfTheExactConversion) {
+  // 8-bit RGB into 8-bit gray takes the table path for matrix-shaper profiles; every pixel must be
+  // within one level of LittleCMS's floating-point result, and a second band drawn into the same
+  // context (reusing what the first draw made) must give what a fresh context gives.
+  const std::size_t width = 256, height = 64;
+  std::vector<std::uint8_t> samples(width * height * 3);
+  std::uint32_t state = 12345;
+  for (auto& sample : samples) {
+    state = state * 1664525u + 1013904223u;
+    sample = static_cast<std::uint8_t>(state >> 24);
+  }
+  for (std::size_t x = 0; x < width; ++x)  // first row: the gray ramp
+    for (std::size_t c = 0; c < 3; ++c) samples[3 * x + c] = static_cast<std::uint8_t>(x);
+  auto lcmsContext = lcms::makeContext();
+  for (std::string_view name : {names::adobeRGB1998, names::sRGB, names::displayP3, names::rommRGB, names::linearSRGB}) {
+    SCOPED_TRACE(name);
+    const auto space = ColorSpace::named(name);
+    const auto image = image8(width, height, space, AlphaInfo::none, samples);
+    auto context = BitmapContext::create(width, height, 8, gray(), bitmapInfo::none8);
+    ASSERT_TRUE(context->drawImage(image, whole(*context)));
+    auto from = lcms::openProfile(lcmsContext.get(), *space);
+    auto to = lcms::openProfile(lcmsContext.get(), *gray());
+    lcms::Transform exact(cmsCreateTransformTHR(lcmsContext.get(), from.get(), TYPE_RGB_DBL, to.get(), TYPE_GRAY_DBL,
+                                                INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_BLACKPOINTCOMPENSATION));
+    ASSERT_TRUE(exact);
+    for (std::size_t y = 0; y < height; ++y)
+      for (std::size_t x = 0; x < width; ++x) {
+        const std::uint8_t* p = &samples[(y * width + x) * 3];
+        const double rgb[3] = {p[0] / 255.0, p[1] / 255.0, p[2] / 255.0};
+        double expected = 0;
+        cmsDoTransform(exact.get(), rgb, &expected, 1);
+        ASSERT_NEAR(at(*context, x, y, 0), std::clamp(expected, 0.0, 1.0) * 255.0, 1.5) << x << "," << y;
+      }
+    // The same image again into the top half, as a band; the bottom half keeps the first draw.
+    const auto band = image8(width, height / 2, space, AlphaInfo::none,
+                             std::vector<std::uint8_t>(samples.begin() + static_cast<std::ptrdiff_t>(samples.size() / 2),
+                                                       samples.end()));
+    ASSERT_TRUE(context->drawImage(band, {0, static_cast<double>(height / 2), static_cast<double>(width),
+                                          static_cast<double>(height / 2)}));
+    for (std::size_t y = 0; y < height / 2; ++y)
+      for (std::size_t x = 0; x < width; ++x)
+        ASSERT_EQ(at(*context, x, y, 0), at(*context, x, y + height / 2, 0)) << x << "," << y;
+  }
+}
+
 }  // namespace
 }  // namespace tavrin::graphics
