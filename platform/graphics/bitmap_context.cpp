@@ -408,34 +408,36 @@ namespace {
 constexpr std::uint64_t grayTableKey = ~std::uint64_t{0};
 }  // namespace
 
-const GrayTable* BitmapContext::grayTableFor(const ColorSpacePtr& source) {
-  if (kept_ && kept_->key == grayTableKey && sameProfile(*kept_->source, *source))
-    return kept_->grayTable ? &*kept_->grayTable : nullptr;
-  auto kept = std::make_shared<KeptTransform>();
-  kept->source = source;
-  kept->key = grayTableKey;
-  kept->context = lcms::makeContext();
-  const lcms::Profile from = lcms::openProfile(kept->context.get(), *source);
-  const lcms::Profile to = lcms::openProfile(kept->context.get(), *space_);
-  if (from && to) kept->grayTable = GrayTable::make(kept->context.get(), from.get(), to.get());
-  kept_ = std::move(kept);
-  return kept_->grayTable ? &*kept_->grayTable : nullptr;
-}
-
-void* BitmapContext::transformFor(const ColorSpacePtr& source, std::uint64_t key,
-                                  const std::function<void*(void*, void*, void*)>& make) {
-  if (kept_ && kept_->key == key && sameProfile(*kept_->source, *source)) return kept_->transform.get();
+BitmapContext::KeptTransform* BitmapContext::keptFor(const ColorSpacePtr& source, std::uint64_t key,
+                                                     const std::function<bool(KeptTransform&, void*, void*)>& make) {
+  if (kept_ && kept_->key == key && sameProfile(*kept_->source, *source)) return kept_.get();
   auto kept = std::make_shared<KeptTransform>();
   kept->source = source;
   kept->key = key;
   kept->context = lcms::makeContext();
   const lcms::Profile from = lcms::openProfile(kept->context.get(), *source);
   const lcms::Profile to = lcms::openProfile(kept->context.get(), *space_);
-  if (!from || !to) return nullptr;
-  kept->transform.reset(make(kept->context.get(), from.get(), to.get()));
-  if (!kept->transform) return nullptr;
+  if (!from || !to || !make(*kept, from.get(), to.get())) return nullptr;
   kept_ = std::move(kept);
-  return kept_->transform.get();
+  return kept_.get();
+}
+
+const GrayTable* BitmapContext::grayTableFor(const ColorSpacePtr& source) {
+  // Kept also when no table can be made, so that the next band does not try again.
+  KeptTransform* kept = keptFor(source, grayTableKey, [](KeptTransform& fresh, void* from, void* to) {
+    fresh.grayTable = GrayTable::make(fresh.context.get(), from, to);
+    return true;
+  });
+  return kept != nullptr && kept->grayTable ? &*kept->grayTable : nullptr;
+}
+
+void* BitmapContext::transformFor(const ColorSpacePtr& source, std::uint64_t key,
+                                  const std::function<void*(void*, void*, void*)>& make) {
+  KeptTransform* kept = keptFor(source, key, [&](KeptTransform& fresh, void* from, void* to) {
+    fresh.transform.reset(make(fresh.context.get(), from, to));
+    return fresh.transform != nullptr;
+  });
+  return kept != nullptr ? kept->transform.get() : nullptr;
 }
 
 Image BitmapContext::makeImage() const& { return imageOver(std::make_shared<const PixelVector>(buffer_)); }

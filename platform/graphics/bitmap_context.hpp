@@ -95,6 +95,10 @@ class BitmapContext {
   // from a LittleCMS context and the two opened profiles (null when they cannot be opened or
   // `make` fails).
   struct KeptTransform;
+  // The kept objects for `source` and `key`: the last draw's when they match, else new ones that
+  // `make` fills from the two opened profiles (false: nothing could be made, and nothing is kept).
+  KeptTransform* keptFor(const ColorSpacePtr& source, std::uint64_t key,
+                         const std::function<bool(KeptTransform&, void* from, void* to)>& make);
   // The 8-bit RGB-to-gray table from `source` into the context's space, kept like a transform;
   // null when the profiles do not allow one.
   const class GrayTable* grayTableFor(const ColorSpacePtr& source);
