@@ -5,7 +5,10 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <mutex>
 #include <new>
+#include <vector>
 
 #include <algorithm>
 #include <stdexcept>
@@ -22,14 +25,65 @@ std::size_t mappedLength(std::size_t bytes) { return (bytes + hugePage - 1) / hu
 
 }  // namespace
 
+namespace {
+
+// Freed large blocks kept for the next pixel buffer of the same mapped length: a batch of images
+// then reuses memory that is already backed instead of faulting in fresh pages for every one.
+class BlockCache {
+ public:
+  void* take(std::size_t length) {
+    std::lock_guard lock(mutex_);
+    for (auto block = blocks_.begin(); block != blocks_.end(); ++block) {
+      if (block->length != length) continue;
+      void* memory = block->memory;
+      total_ -= length;
+      blocks_.erase(block);
+      return memory;
+    }
+    return nullptr;
+  }
+  // False when the block is not kept (the cache is full); the caller then unmaps it.
+  bool keep(void* memory, std::size_t length) {
+    std::lock_guard lock(mutex_);
+    if (blocks_.size() >= maximumBlocks || total_ + length > maximumBytes) return false;
+    blocks_.push_back({memory, length});
+    total_ += length;
+    return true;
+  }
+
+ private:
+  static constexpr std::size_t maximumBlocks = 8;
+  static constexpr std::size_t maximumBytes = std::size_t{256} << 20;
+  struct Block {
+    void* memory;
+    std::size_t length;
+  };
+  std::mutex mutex_;
+  std::vector<Block> blocks_;
+  std::size_t total_ = 0;
+};
+
+BlockCache& blockCache() {
+  static BlockCache* cache = new BlockCache;  // never destroyed: buffers may be freed at exit
+  return *cache;
+}
+
+thread_local bool overwriting = false;
+
+}  // namespace
+
 void* allocateZeroed(std::size_t bytes) {
   if (bytes < mappedThreshold) {
     void* memory = std::calloc(bytes == 0 ? 1 : bytes, 1);
     if (memory == nullptr) throw std::bad_alloc();
     return memory;
   }
-  // Map one huge page more than needed, then trim the ends so the block starts on a huge page.
   const std::size_t length = mappedLength(bytes);
+  if (void* recycled = blockCache().take(length)) {
+    if (!overwriting) std::memset(recycled, 0, bytes);
+    return recycled;
+  }
+  // Map one huge page more than needed, then trim the ends so the block starts on a huge page.
   void* mapped = ::mmap(nullptr, length + hugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (mapped == MAP_FAILED) throw std::bad_alloc();
   auto* start = static_cast<std::uint8_t*>(mapped);
@@ -46,11 +100,29 @@ void releaseZeroed(void* memory, std::size_t bytes) noexcept {
   if (memory == nullptr) return;
   if (bytes < mappedThreshold) {
     std::free(memory);
-  } else {
-    ::munmap(memory, mappedLength(bytes));
+    return;
   }
+  const std::size_t length = mappedLength(bytes);
+  bool kept = false;
+  try {
+    kept = blockCache().keep(memory, length);
+  } catch (...) {
+    // No room to remember it: it goes back to the system.
+  }
+  if (!kept) ::munmap(memory, length);
 }
 
+std::shared_ptr<PixelVector> makePixelsToOverwrite(std::size_t bytes) {
+  overwriting = true;
+  try {
+    auto pixels = std::make_shared<PixelVector>(bytes);
+    overwriting = false;
+    return pixels;
+  } catch (...) {
+    overwriting = false;
+    throw;
+  }
+}
 
 Image::Image(std::size_t width, std::size_t height, std::size_t bitsPerComponent,
              std::size_t bitsPerPixel, std::size_t bytesPerRow, ColorSpacePtr colorSpace,

@@ -45,7 +45,8 @@ constexpr bool hasRealAlpha(AlphaInfo alpha) {
 }
 
 // Zero-filled memory for pixels. Large blocks are mapped straight from the system, in huge pages
-// where it allows them, so that a new buffer costs nothing until written and then few page faults.
+// where it allows them, so that a new buffer costs nothing until written and then few page faults;
+// freed large blocks are kept (up to a bound) and cleared for the next buffer of their size.
 void* allocateZeroed(std::size_t bytes);
 void releaseZeroed(void* memory, std::size_t bytes) noexcept;
 
@@ -78,6 +79,10 @@ struct ZeroedAllocator {
 // Pixel bytes; a new one of a given size is all zero.
 using PixelVector = std::vector<std::uint8_t, ZeroedAllocator<std::uint8_t>>;
 using PixelBuffer = std::shared_ptr<const PixelVector>;
+
+// Pixel bytes that the caller is about to overwrite in full (a decoder filling every row): when
+// the memory is reused from an earlier buffer it is handed over as it is, not cleared first.
+std::shared_ptr<PixelVector> makePixelsToOverwrite(std::size_t bytes);
 
 class Image {
  public:

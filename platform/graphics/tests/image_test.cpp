@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <stdexcept>
 
 namespace tavrin::graphics {
@@ -54,6 +56,27 @@ TEST(ImageTest, RefusesInconsistentLayouts) {
   EXPECT_THROW(make(2, 8, 24, 6, nullptr, AlphaInfo::none, 12), std::invalid_argument);
   EXPECT_THROW(make(2, 12, 36, 9, rgb, AlphaInfo::none, 18), std::invalid_argument);
   EXPECT_NO_THROW(make(2, 8, 24, 6, rgb, AlphaInfo::none, 12));
+}
+
+TEST(ImageTest, ReusedPixelMemoryIsClearedUnlessItIsToBeOverwritten) {
+  // Large buffers freed and asked for again come back from the kept blocks; an ordinary buffer
+  // must still start all zero, one to be overwritten may keep the old bytes.
+  constexpr std::size_t size = (std::size_t{24} << 20) + 123;
+  const std::uint8_t* first = nullptr;
+  {
+    auto pixels = std::make_shared<PixelVector>(size);
+    first = pixels->data();
+    std::fill(pixels->begin(), pixels->end(), std::uint8_t{0xA5});
+  }
+  {
+    const auto again = std::make_shared<PixelVector>(size);
+    EXPECT_EQ(again->data(), first) << "the freed block was not reused";
+    EXPECT_TRUE(std::all_of(again->begin(), again->end(), [](std::uint8_t b) { return b == 0; }));
+    std::fill(again->begin(), again->end(), std::uint8_t{0x5A});
+  }
+  const auto overwritten = makePixelsToOverwrite(size);
+  ASSERT_EQ(overwritten->size(), size);
+  EXPECT_EQ(overwritten->data(), first);
 }
 
 }  // namespace

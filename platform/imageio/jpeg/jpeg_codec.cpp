@@ -262,7 +262,8 @@ class JpegDecoder final : public Decoder {
     auto rows = rowDecoder(index);
     const RowFormat& format = rows->format();
     const std::size_t rowBytes = format.bytesPerRow();
-    auto pixels = makeBuffer(rowBytes * format.height);
+    // Every byte is decoded into, so reused memory need not be cleared first.
+    auto pixels = graphics::makePixelsToOverwrite(rowBytes * format.height);
     std::size_t done = 0;
     while (done < format.height) {
       const std::size_t read = rows->read(pixels->data() + done * rowBytes, rowBytes, format.height - done);
