@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <optional>
 
 namespace tavrin::imageio::detail::metadata {
 namespace {
@@ -345,7 +346,66 @@ bool any(const Properties& properties) {
          properties.contains(keys::orientation) || properties.contains(keys::xmp);
 }
 
+namespace {
+
+// Where the scan of a JPEG starts (its SOS marker), or nothing when the markers before it cannot
+// be walked.
+std::optional<std::size_t> startOfScan(std::span<const std::uint8_t> jpeg) {
+  if (jpeg.size() < 4 || jpeg[0] != 0xFF || jpeg[1] != 0xD8) return std::nullopt;
+  std::size_t at = 2;
+  while (at + 2 <= jpeg.size()) {
+    if (jpeg[at] != 0xFF) return std::nullopt;
+    const std::uint8_t marker = jpeg[at + 1];
+    if (marker == 0xFF) {  // fill byte
+      ++at;
+      continue;
+    }
+    if (marker == 0xDA) return at;
+    if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD9)) {
+      at += 2;
+      continue;
+    }
+    if (at + 4 > jpeg.size()) return std::nullopt;
+    at += 2 + ((std::size_t{jpeg[at + 2]} << 8) | jpeg[at + 3]);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Bytes writeWhole(const Bytes& file, const Properties& properties);
+
 Bytes write(const Bytes& file, const Properties& properties) {
+  if (startOfScan(file)) return write(Bytes(file), properties);
+  return writeWhole(file, properties);
+}
+
+Bytes write(Bytes&& file, const Properties& properties) {
+  // exiv2 rewrites only a JPEG's segments before the scan and copies the scan through, several
+  // times over. So it is given the segments and a token scan, and its segments replace the old
+  // ones in place, before the real scan.
+  const std::optional<std::size_t> scan = startOfScan(file);
+  if (!scan) return writeWhole(file, properties);
+  constexpr std::uint8_t tokenScan[] = {0xFF, 0xDA, 0xFF, 0xD9};
+  Bytes head(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(*scan));
+  head.insert(head.end(), std::begin(tokenScan), std::end(tokenScan));
+  const Bytes written = writeWhole(head, properties);
+  const std::optional<std::size_t> writtenScan = startOfScan(written);
+  if (!writtenScan || written.size() - *writtenScan != sizeof tokenScan ||
+      !std::equal(std::begin(tokenScan), std::end(tokenScan), written.begin() + static_cast<std::ptrdiff_t>(*writtenScan))) {
+    return writeWhole(file, properties);
+  }
+  const auto oldEnd = file.begin() + static_cast<std::ptrdiff_t>(*scan);
+  if (*writtenScan >= *scan) {
+    file.insert(oldEnd, *writtenScan - *scan, 0);
+  } else {
+    file.erase(file.begin() + static_cast<std::ptrdiff_t>(*writtenScan), oldEnd);
+  }
+  std::copy(written.begin(), written.begin() + static_cast<std::ptrdiff_t>(*writtenScan), file.begin());
+  return std::move(file);
+}
+
+Bytes writeWhole(const Bytes& file, const Properties& properties) {
   prepareExiv2();
   Exiv2::ExifData exif;
   Exiv2::IptcData iptc;

@@ -22,6 +22,8 @@ void readXmp(std::string packet, Properties& into);
 bool any(const Properties& properties);
 // Writes the metadata of `properties` into an encoded JPEG, PNG or TIFF and returns the new bytes.
 Bytes write(const Bytes& file, const Properties& properties);
+// The same, reusing the file's bytes for the result.
+Bytes write(Bytes&& file, const Properties& properties);
 // The Exif of `properties` as a TIFF-structured block (empty when there is none), and the XMP
 // packet (empty when none); for containers that store them as blocks.
 Bytes exifBlock(const Properties& properties);

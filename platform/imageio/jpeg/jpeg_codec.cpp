@@ -516,7 +516,7 @@ class JpegRowEncoder final : public RowEncoder {
     if (!finishCompress(*state_)) throw CodecFailure(state_->errors.message);
     Bytes bytes = std::move(state_->output);
     state_.reset();
-    if (metadata::any(properties_)) bytes = metadata::write(bytes, properties_);
+    if (metadata::any(properties_)) bytes = metadata::write(std::move(bytes), properties_);
     return bytes;
   }
 

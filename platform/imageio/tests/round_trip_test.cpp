@@ -188,6 +188,40 @@ TEST(RoundTripTest, MetadataSurvivesEveryWritableType) {
   }
 }
 
+TEST(RoundTripTest, JpegMetadataIsWrittenBeforeTheUntouchedScan) {
+  // The metadata segments are made apart from the compressed data and put before it: the file
+  // with metadata must hold the very scan and profile of the file without, and read back whole.
+  const auto corpus = tavrin::testing::corpusDirectory();
+  if (corpus.empty()) GTEST_SKIP() << "the shared image corpus is absent";
+  Properties properties = metadataOf(corpus / "jpeg-exif-gps-iptc-xmp-canon.jpg");
+  Properties exif = *properties.dictionary("{Exif}");
+  exif.erase("ColorSpace");
+  properties.set("{Exif}", exif);
+  for (const char* file : {"jpeg-icc-large-multichunk-progressive.jpg", "jpeg-icc-displayp3.jpg"}) {
+    SCOPED_TRACE(file);
+    const auto image = ImageSource(corpus / file).createImage(0);
+    const Bytes plain = encodeImage(image, "public.jpeg", {});
+    const Bytes withMetadata = encodeImage(image, "public.jpeg", properties);
+    const auto scanOf = [](const Bytes& bytes) {
+      for (std::size_t at = 2; at + 1 < bytes.size();) {
+        if (bytes[at + 1] == 0xDA) return std::vector<std::uint8_t>(bytes.begin() + static_cast<std::ptrdiff_t>(at), bytes.end());
+        at += 2 + ((std::size_t{bytes[at + 2]} << 8) | bytes[at + 3]);
+      }
+      return std::vector<std::uint8_t>();
+    };
+    ASSERT_FALSE(scanOf(plain).empty());
+    EXPECT_TRUE(scanOf(plain) == scanOf(withMetadata));
+    const auto back = sourceOf(withMetadata);
+    EXPECT_EQ(back.createImage(0).colorSpace()->iccData(), image.colorSpace()->iccData());
+    const Properties read = back.properties(0);
+    ASSERT_TRUE(read.dictionary("{TIFF}"));
+    EXPECT_EQ(read.dictionary("{TIFF}")->find("Model")->text(), "Canon PowerShot S5 IS");
+    EXPECT_TRUE(read.contains("{GPS}"));
+    EXPECT_TRUE(read.contains("{IPTC}"));
+    EXPECT_TRUE(read.contains("XMP"));
+  }
+}
+
 TEST(RoundTripTest, ExifNumbersSurviveExactly) {
   const auto image = gradientImage(8, 8, 8, ColorSpace::named(names::sRGB));
   const Properties exif{{"SubjectDistance", 4294967295.0},   // the largest unsigned rational ("infinity")
