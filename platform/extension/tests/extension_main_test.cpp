@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+#include <thread>
+
 #include "platform/extension/item_provider.hpp"
 #include "platform/extension/principal.hpp"
 #include "testing/support/temporary_directory.hpp"
@@ -14,7 +17,7 @@ const ExtensionOptions options{"org.example.requests"};
 // A principal class whose ending is chosen by the test.
 class EndingPrincipal : public PrincipalObject {
  public:
-  static inline std::function<void(Context&)> ending;
+  static inline std::function<void(const std::shared_ptr<Context>&)> ending;
   static inline std::size_t seenProviders = 0;
   void beginRequest(std::shared_ptr<Context> context) override {
     seenProviders = 0;
@@ -23,7 +26,7 @@ class EndingPrincipal : public PrincipalObject {
         seenProviders += extensionItem->attachments.size();
       }
     }
-    ending(*context);
+    ending(context);
   }
 };
 
@@ -36,19 +39,19 @@ std::shared_ptr<const foundation::Bundle> bundleNaming(const std::string& classN
 TEST(ExtensionMain, ExitStatusAndStderrLineFollowHowTheRequestEnded) {
   registerPrincipalClass("EndingPrincipal", [] { return std::make_shared<EndingPrincipal>(); });
   struct Row {
-    std::function<void(Context&)> end;
+    std::function<void(const std::shared_ptr<Context>&)> end;
     int status;
     std::string stderrLine;
   };
   const Row rows[] = {
-      {[](Context& c) { c.completeRequest({}); }, 0, ""},
-      {[](Context& c) { c.cancelRequest(foundation::Error::withDescription(options.requestErrorDomain, 3, "No image was selected.")); },
+      {[](const auto& c) { c->completeRequest({}); }, 0, ""},
+      {[](const auto& c) { c->cancelRequest(foundation::Error::withDescription(options.requestErrorDomain, 3, "No image was selected.")); },
        3, "Test: No image was selected. (org.example.requests error 3)\n"},
-      {[](Context& c) { c.cancelRequest(foundation::Error::withDescription(options.requestErrorDomain, 2, "Which?")); },
+      {[](const auto& c) { c->cancelRequest(foundation::Error::withDescription(options.requestErrorDomain, 2, "Which?")); },
        2, "Test: Which? (org.example.requests error 2)\n"},
-      {[](Context& c) { c.cancelRequest(foundation::Error::userCancelled()); }, 4,
+      {[](const auto& c) { c->cancelRequest(foundation::Error::userCancelled()); }, 4,
        "Test: The operation was cancelled. (NSCocoaErrorDomain error 3072)\n"},
-      {[](Context& c) { c.cancelRequest(foundation::Error("elsewhere", 2)); }, 70,
+      {[](const auto& c) { c->cancelRequest(foundation::Error("elsewhere", 2)); }, 70,
        "Test: The operation could not be completed. (elsewhere error 2.) (elsewhere error 2)\n"},
   };
   for (const Row& row : rows) {
@@ -63,15 +66,22 @@ TEST(ExtensionMain, ExitStatusAndStderrLineFollowHowTheRequestEnded) {
 
 TEST(ExtensionMain, RequestEndedLaterFromAnotherThreadIsWaitedFor) {
   registerPrincipalClass("EndingPrincipal", [] { return std::make_shared<EndingPrincipal>(); });
-  EndingPrincipal::ending = [](Context& context) {
-    std::thread([&context] {
+  // The ending thread keeps the context and says when both its endings are done, so that the
+  // ignored second one is seen however the threads are scheduled.
+  std::promise<void> bothEnded;
+  std::thread ender;
+  EndingPrincipal::ending = [&](const std::shared_ptr<Context>& context) {
+    ender = std::thread([context, &bothEnded] {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      context.completeRequest({});
-      context.completeRequest({});  // a second ending is ignored
-    }).detach();
+      context->completeRequest({});
+      context->completeRequest({});  // a second ending is ignored
+      bothEnded.set_value();
+    });
   };
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(runRequest(bundleNaming("EndingPrincipal"), {}, options), 0);
+  bothEnded.get_future().wait();
+  ender.join();
   EXPECT_NE(::testing::internal::GetCapturedStderr().find("already ended"), std::string::npos);
 }
 
