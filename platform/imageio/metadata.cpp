@@ -294,10 +294,48 @@ void buildIptc(const Properties& properties, Exiv2::IptcData& iptc) {
   for (const auto& [name, entry] : value->dictionary()) addIptc(iptc, "Iptc.Application2." + name, entry);
 }
 
+// Where the scan of a JPEG starts (its SOS marker), or nothing when the markers before it cannot
+// be walked.
+std::optional<std::size_t> startOfScan(std::span<const std::uint8_t> jpeg) {
+  if (jpeg.size() < 4 || jpeg[0] != 0xFF || jpeg[1] != 0xD8) return std::nullopt;
+  std::size_t at = 2;
+  while (at + 2 <= jpeg.size()) {
+    if (jpeg[at] != 0xFF) return std::nullopt;
+    const std::uint8_t marker = jpeg[at + 1];
+    if (marker == 0xFF) {  // fill byte
+      ++at;
+      continue;
+    }
+    if (marker == 0xDA) return at;
+    if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD9)) {
+      at += 2;
+      continue;
+    }
+    if (at + 4 > jpeg.size()) return std::nullopt;
+    at += 2 + ((std::size_t{jpeg[at + 2]} << 8) | jpeg[at + 3]);
+  }
+  return std::nullopt;
+}
+
+// What exiv2 is given in place of a JPEG's scan: an SOS marker and the end of the image.
+constexpr std::uint8_t tokenScan[] = {0xFF, 0xDA, 0xFF, 0xD9};
+
+// A JPEG's segments before its scan and the token scan; empty for other files.
+Bytes jpegHead(std::span<const std::uint8_t> file) {
+  const std::optional<std::size_t> scan = startOfScan(file);
+  if (!scan) return {};
+  Bytes head(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(*scan));
+  head.insert(head.end(), std::begin(tokenScan), std::end(tokenScan));
+  return head;
+}
+
 }  // namespace
 
 void read(std::span<const std::uint8_t> file, Properties& into) {
   prepareExiv2();
+  // A JPEG's metadata all sits before its scan; exiv2 would copy the whole file first.
+  const Bytes head = jpegHead(file);
+  if (!head.empty()) file = head;
   try {
     auto image = Exiv2::ImageFactory::open(file.data(), static_cast<long>(file.size()));
     if (!image.get()) return;
@@ -346,33 +384,6 @@ bool any(const Properties& properties) {
          properties.contains(keys::orientation) || properties.contains(keys::xmp);
 }
 
-namespace {
-
-// Where the scan of a JPEG starts (its SOS marker), or nothing when the markers before it cannot
-// be walked.
-std::optional<std::size_t> startOfScan(std::span<const std::uint8_t> jpeg) {
-  if (jpeg.size() < 4 || jpeg[0] != 0xFF || jpeg[1] != 0xD8) return std::nullopt;
-  std::size_t at = 2;
-  while (at + 2 <= jpeg.size()) {
-    if (jpeg[at] != 0xFF) return std::nullopt;
-    const std::uint8_t marker = jpeg[at + 1];
-    if (marker == 0xFF) {  // fill byte
-      ++at;
-      continue;
-    }
-    if (marker == 0xDA) return at;
-    if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD9)) {
-      at += 2;
-      continue;
-    }
-    if (at + 4 > jpeg.size()) return std::nullopt;
-    at += 2 + ((std::size_t{jpeg[at + 2]} << 8) | jpeg[at + 3]);
-  }
-  return std::nullopt;
-}
-
-}  // namespace
-
 Bytes writeWhole(const Bytes& file, const Properties& properties);
 
 Bytes write(const Bytes& file, const Properties& properties) {
@@ -386,9 +397,7 @@ Bytes write(Bytes&& file, const Properties& properties) {
   // ones in place, before the real scan.
   const std::optional<std::size_t> scan = startOfScan(file);
   if (!scan) return writeWhole(file, properties);
-  constexpr std::uint8_t tokenScan[] = {0xFF, 0xDA, 0xFF, 0xD9};
-  Bytes head(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(*scan));
-  head.insert(head.end(), std::begin(tokenScan), std::end(tokenScan));
+  const Bytes head = jpegHead(file);
   const Bytes written = writeWhole(head, properties);
   const std::optional<std::size_t> writtenScan = startOfScan(written);
   if (!writtenScan || written.size() - *writtenScan != sizeof tokenScan ||
