@@ -194,6 +194,11 @@ class GrayAlphaPlanes {
     return planes;
   }
 
+  void shareTransformsWith(const GrayAlphaPlanes& other) {
+    gray_->shareKeptTransforms(*other.gray_);
+    rgba_->shareKeptTransforms(*other.rgba_);
+  }
+
   // Draws the rows and writes them interleaved into `out` (2 × width bytes a row).
   bool render(const Image& image, bool used, std::uint8_t* out) {
     if (!drawRows(*gray_, image, grayRecipe_, used) || !drawRows(*rgba_, image, alphaRecipe_, used)) return false;
@@ -345,6 +350,11 @@ std::optional<PixelStage> PixelStage::make(const TavrinQuickActionEngine& engine
   format.alphaInfo = layout.alphaInfo();
   format.byteOrder = layout.byteOrder();
   return PixelStage(std::move(work));
+}
+
+void PixelStage::shareTransformsWith(PixelStage& other) {
+  if (work_->context && other.work_->context) work_->context->shareKeptTransforms(*other.work_->context);
+  if (work_->planes && other.work_->planes) work_->planes->shareTransformsWith(*other.work_->planes);
 }
 
 const imageio::RowFormat& PixelStage::format() const { return work_->format; }

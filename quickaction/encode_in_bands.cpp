@@ -109,6 +109,7 @@ std::optional<imageio::Bytes> TavrinQuickActionEngine::encodeInBands(const image
       std::optional<PixelStage> stage = PixelStage::make(*this, format, keepAlpha(plan.uti, format.alphaInfo), bandRows);
       if (!stage) return std::nullopt;
       stages.push_back(*std::move(stage));
+      stages.back().shareTransformsWith(stages.front());
     }
     std::optional<imageio::RowWriter> writer = imageio::makeRowWriter(plan.uti, stages.front().format(), properties);
     if (!writer) return std::nullopt;

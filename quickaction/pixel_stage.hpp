@@ -24,6 +24,10 @@ class PixelStage {
   PixelStage(PixelStage&&) noexcept;
   PixelStage& operator=(PixelStage&&) noexcept;
 
+  // From now on this stage reuses the colour transforms `other` makes, and the other way round;
+  // both must then convert on one thread.
+  void shareTransformsWith(PixelStage& other);
+
   // The layout of the converted rows.
   const imageio::RowFormat& format() const;
   // The next band converted: the given rows themselves when the kind leaves them as they are,

@@ -410,7 +410,8 @@ constexpr std::uint64_t grayTableKey = ~std::uint64_t{0};
 
 BitmapContext::KeptTransform* BitmapContext::keptFor(const ColorSpacePtr& source, std::uint64_t key,
                                                      const std::function<bool(KeptTransform&, void*, void*)>& make) {
-  if (kept_ && kept_->key == key && sameProfile(*kept_->source, *source)) return kept_.get();
+  std::shared_ptr<KeptTransform>& last = kept_->last;
+  if (last && last->key == key && sameProfile(*last->source, *source)) return last.get();
   auto kept = std::make_shared<KeptTransform>();
   kept->source = source;
   kept->key = key;
@@ -418,8 +419,8 @@ BitmapContext::KeptTransform* BitmapContext::keptFor(const ColorSpacePtr& source
   const lcms::Profile from = lcms::openProfile(kept->context.get(), *source);
   const lcms::Profile to = lcms::openProfile(kept->context.get(), *space_);
   if (!from || !to || !make(*kept, from.get(), to.get())) return nullptr;
-  kept_ = std::move(kept);
-  return kept_.get();
+  last = std::move(kept);
+  return last.get();
 }
 
 const GrayTable* BitmapContext::grayTableFor(const ColorSpacePtr& source) {
@@ -439,6 +440,8 @@ void* BitmapContext::transformFor(const ColorSpacePtr& source, std::uint64_t key
   });
   return kept != nullptr ? kept->transform.get() : nullptr;
 }
+
+void BitmapContext::shareKeptTransforms(const BitmapContext& other) { kept_ = other.kept_; }
 
 Image BitmapContext::makeImage() const& { return imageOver(std::make_shared<const PixelVector>(buffer_)); }
 

@@ -81,6 +81,11 @@ class BitmapContext {
   // rows before the context is drawn into again or goes away.
   [[nodiscard]] Image viewOfRows(std::size_t rows) const;
 
+  // From now on this context and `other` keep one colour transform between them: whichever draws
+  // next from the same space reuses what the other made. Both must then be drawn into from one
+  // thread at a time.
+  void shareKeptTransforms(const BitmapContext& other);
+
   // At most this many threads share one draw (default: one per core); for measuring and tests.
   void setMaximumDrawThreads(std::size_t threads) { maximumBands_ = std::max<std::size_t>(1, threads); }
 
@@ -120,7 +125,10 @@ class BitmapContext {
   double fillGray_ = 0, fillAlpha_ = 1;
   bool blank_ = true;  // nothing drawn or filled since creation or the last whole clear
   std::size_t maximumBands_ = SIZE_MAX;
-  std::shared_ptr<KeptTransform> kept_;
+  struct KeptSlot {
+    std::shared_ptr<KeptTransform> last;
+  };
+  std::shared_ptr<KeptSlot> kept_ = std::make_shared<KeptSlot>();
 };
 
 }  // namespace tavrin::graphics
