@@ -1,6 +1,7 @@
 #include "platform/extension/extension_main.hpp"
 
-#include <QApplication>
+#include <dlfcn.h>
+
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <cstdlib>
@@ -96,6 +97,28 @@ int runRequest(std::shared_ptr<const foundation::Bundle> bundle,
   return status;
 }
 
+namespace {
+
+// The widgets application and gui backend from the gui module beside the executable; null, with
+// a line on stderr, when the module cannot be loaded.
+std::unique_ptr<QCoreApplication> startGui(const std::filesystem::path& folder, int& argc, char** argv) {
+  const std::filesystem::path module = folder / "libtavrin_gui.so";
+  void* library = ::dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
+  const auto start = library != nullptr
+                         ? reinterpret_cast<QCoreApplication* (*)(int*, char**)>(::dlsym(library, "tavrinStartGui"))
+                         : nullptr;
+  if (start == nullptr) {
+    const char* reason = ::dlerror();
+    std::cerr << "extension: cannot load the windowing module " << module.string() << " ("
+              << (reason != nullptr ? reason : "no entry") << "); alerts go to the terminal.\n";
+    return nullptr;
+  }
+  // The module stays loaded: its code runs until the process ends.
+  return std::unique_ptr<QCoreApplication>(start(&argc, argv));
+}
+
+}  // namespace
+
 int extensionMain(int argc, char** argv, const ExtensionOptions& options) {
   std::error_code error;
   const std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
@@ -121,13 +144,8 @@ int extensionMain(int argc, char** argv, const ExtensionOptions& options) {
   const std::string_view choice = forced != nullptr ? forced : "";
   const bool gui = choice == "gui" || (choice != "terminal" && ui::displayAvailable());
   std::unique_ptr<QCoreApplication> application;
-  if (gui) {
-    auto widgets = std::make_unique<QApplication>(qtArgc, qtArgv);
-    // Alerts and panels close without ending the process; the request decides when to quit.
-    widgets->setQuitOnLastWindowClosed(false);
-    application = std::move(widgets);
-    ui::setBackend(ui::makeGuiBackend());
-  } else {
+  if (gui) application = startGui(executable.parent_path(), qtArgc, qtArgv);
+  if (!application) {
     application = std::make_unique<QCoreApplication>(qtArgc, qtArgv);
     ui::setBackend(ui::makeTerminalBackend());
   }

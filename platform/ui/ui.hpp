@@ -81,7 +81,8 @@ void setBackend(std::shared_ptr<Backend> backend);
 // $QT_QPA_PLATFORM is set.
 bool displayAvailable();
 
-// Qt Widgets; needs a QApplication on the main thread.
+// Qt Widgets; needs a QApplication on the main thread. In the tavrin_ui_gui library and the gui
+// module, not in tavrin_ui.
 std::shared_ptr<Backend> makeGuiBackend();
 // Prints alerts on stderr; asks for save locations on /dev/tty, or answers cancel when there
 // is no terminal, so that nothing waits for a person who is not there. There is no application

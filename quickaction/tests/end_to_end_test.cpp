@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "platform/imageio/image_source.hpp"
+#include "quickaction/tests/image_fixtures.hpp"
 #include "testing/support/process.hpp"
 #include "testing/support/temporary_directory.hpp"
 #include "testing/support/test_names.hpp"
@@ -154,6 +155,19 @@ TEST(EndToEndBatch, MultiFrameRefusalsAndFailuresAreListedTogether) {
       "notes.png: not an image ImageIO can read.\n"
       "tiff-multipage-3pages-palette.tif: animated or multi-frame images are not rewritten in place.\n";
   EXPECT_EQ(result.standardError.substr(0, alert.size()), alert) << result.standardError;
+}
+
+TEST(EndToEndWindows, WithADisplayTheBundleLoadsItsWindowingModule) {
+  // With a display (here Qt's offscreen one) the bundle loads the gui module beside it; a
+  // conversion that needs no window then runs as on the terminal.
+  tavrin::testing::TemporaryDirectory folder;
+  testing::writeGradient(folder.path() / "photo.jpg", "public.jpeg", 40, 30);
+  const auto result = tavrin::testing::runProcess(bundleExecutable("TavrinQuickActionSRGBJPG"),
+                                                  {"--", (folder.path() / "photo.jpg").string()},
+                                                  {"TAVRIN_UI=gui", "QT_QPA_PLATFORM=offscreen",
+                                                   "XDG_RUNTIME_DIR=" + folder.path().string()});
+  EXPECT_EQ(result.exitStatus, 0) << result.standardError;
+  EXPECT_EQ(result.standardError.find("windowing module"), std::string::npos) << result.standardError;
 }
 
 }  // namespace
