@@ -13,6 +13,7 @@
 # Environment:
 #   BENCH_ROUNDS_JPEG  rounds for the two JPEG cases (default 9)
 #   BENCH_ROUNDS_PNG   rounds for the two PNG cases (default 3)
+#   BENCH_CASES        jpeg, png or all (default all): which inputs to time
 #   BENCH_KEEP=1       keep the temporary folder
 #   BENCH_WIDTH, BENCH_HEIGHT  input size (default 6000 x 4000), for a quick trial of the script
 #   TAVRIN_CORPUS_DIR  where icc/AdobeRGB-compat-v4.icc is read from (default ../shared/corpus)
@@ -29,6 +30,9 @@ build=${1:-build/release}
 rounds_jpeg=${BENCH_ROUNDS_JPEG:-9}
 rounds_png=${BENCH_ROUNDS_PNG:-3}
 corpus=${TAVRIN_CORPUS_DIR:-$repo/../shared/corpus}
+cases=${BENCH_CASES:-all}
+[[ $cases == jpeg || $cases == png || $cases == all ]] || { echo "whole_process_bench: BENCH_CASES is jpeg, png or all" >&2; exit 2; }
+wants() { [[ $cases == all || $cases == "$1" ]]; }
 
 width=${BENCH_WIDTH:-6000}
 height=${BENCH_HEIGHT:-4000}
@@ -169,14 +173,14 @@ run_case() {
 jpeg_decoded=$((width * height * 3))
 png_decoded=$((width * height * 8))
 
-run_case jpeg-srgbjpg "TavrinQuickActionSRGBJPG, Adobe RGB JPEG -> sRGB JPEG in place" \
+wants jpeg && run_case jpeg-srgbjpg "TavrinQuickActionSRGBJPG, Adobe RGB JPEG -> sRGB JPEG in place" \
   "$tmp/adobe.jpg" work.jpg work.jpg "$jpeg_decoded" "$rounds_jpeg" \
   "ours='$srgbjpg' -- work.jpg" \
   "vips=vips icc_transform work.jpg 'out.jpg$jpeg_vips' '$tmp/srgb.icc' --embedded" \
   "magick='$magick' work.jpg -profile '$tmp/srgb.icc' -quality $q -sampling-factor 2x2 out.jpg" \
   "codecs=djpeg work.jpg | cjpeg -quality $q > out.jpg"
 
-run_case jpeg-grayscale "TavrinQuickActionGrayscale, Adobe RGB JPEG -> gray JPEG in place" \
+wants jpeg && run_case jpeg-grayscale "TavrinQuickActionGrayscale, Adobe RGB JPEG -> gray JPEG in place" \
   "$tmp/adobe.jpg" work.jpg work.jpg "$jpeg_decoded" "$rounds_jpeg" \
   "ours='$grayscale' -- work.jpg" \
   "vips=vips icc_transform work.jpg 'out.jpg$jpeg_vips' '$tmp/gray.icc' --embedded" \
@@ -185,13 +189,13 @@ run_case jpeg-grayscale "TavrinQuickActionGrayscale, Adobe RGB JPEG -> gray JPEG
 
 # JPEG has no alpha: ours and ImageMagick flatten the RGBA PNG over white; vips's JPEG writer
 # drops the alpha (flattening first would need a second vips command and an intermediate file).
-run_case png-srgbjpg "TavrinQuickActionSRGBJPG, 16-bit RGBA PNG -> sRGB JPEG beside it" \
+wants png && run_case png-srgbjpg "TavrinQuickActionSRGBJPG, 16-bit RGBA PNG -> sRGB JPEG beside it" \
   "$tmp/rgba16.png" work.png work.jpg "$png_decoded" "$rounds_png" \
   "ours='$srgbjpg' -- work.png" \
   "vips=vips icc_transform work.png 'out.jpg$jpeg_vips' '$tmp/srgb.icc' --embedded" \
   "magick='$magick' work.png -profile '$tmp/srgb.icc' -background white -flatten -quality $q -sampling-factor 2x2 out.jpg"
 
-run_case png-grayscale "TavrinQuickActionGrayscale, 16-bit RGBA PNG -> gray+alpha PNG in place (zlib 6)" \
+wants png && run_case png-grayscale "TavrinQuickActionGrayscale, 16-bit RGBA PNG -> gray+alpha PNG in place (zlib 6)" \
   "$tmp/rgba16.png" work.png work.png "$png_decoded" "$rounds_png" \
   "ours='$grayscale' -- work.png" \
   "vips=vips icc_transform work.png 'out.png$png_vips' '$tmp/gray.icc' --embedded --depth $gray_png_depth" \
@@ -211,6 +215,7 @@ verdict() { awk -v a="$1" -v b="$2" 'BEGIN { print (a <= b) ? "met" : "MISSED" }
 echo
 echo "Goals (ours/vips <= 0.9; JPEG ours/codecs <= 1.3; peak <= 2.2 x decoded image)"
 for id in jpeg-srgbjpg jpeg-grayscale png-srgbjpg png-grayscale; do
+  wants "${id%%-*}" || continue
   ours=$(lookup "$id" ours 3)
   vips_t=$(lookup "$id" vips 3)
   rv=$(awk -v a="$ours" -v b="$vips_t" 'BEGIN { printf "%.2f", a / b }')
