@@ -289,6 +289,18 @@ std::optional<RowReader> ImageSource::rowReader(std::size_t index) const {
   }
 }
 
+RowFormat RowFormat::of(const graphics::Image& image) {
+  RowFormat format;
+  format.width = image.width();
+  format.height = image.height();
+  format.bitsPerComponent = image.bitsPerComponent();
+  format.bitsPerPixel = image.bitsPerPixel();
+  format.colorSpace = image.colorSpace();
+  format.alphaInfo = image.alphaInfo();
+  format.byteOrder = image.byteOrder();
+  return format;
+}
+
 graphics::Image RowFormat::band(std::size_t rows, graphics::PixelBuffer pixels) const {
   return graphics::Image(width, rows, bitsPerComponent, bitsPerPixel, bytesPerRow(), colorSpace, alphaInfo, byteOrder,
                          std::move(pixels));

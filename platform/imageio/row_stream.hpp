@@ -29,6 +29,8 @@ struct RowFormat {
 
   // Tight rows: width × bits per pixel, in bytes.
   std::size_t bytesPerRow() const { return (width * bitsPerPixel + 7) / 8; }
+  // The layout of an image's rows.
+  static RowFormat of(const graphics::Image& image);
   // An image of `rows` rows of this layout over `pixels` (at least rows × bytesPerRow bytes).
   graphics::Image band(std::size_t rows, graphics::PixelBuffer pixels) const;
 };

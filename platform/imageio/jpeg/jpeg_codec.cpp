@@ -537,25 +537,13 @@ class JpegRowEncoder final : public RowEncoder {
   std::size_t written_ = 0;
 };
 
-RowFormat formatOf(const graphics::Image& image) {
-  RowFormat format;
-  format.width = image.width();
-  format.height = image.height();
-  format.bitsPerComponent = image.bitsPerComponent();
-  format.bitsPerPixel = image.bitsPerPixel();
-  format.colorSpace = image.colorSpace();
-  format.alphaInfo = image.alphaInfo();
-  format.byteOrder = image.byteOrder();
-  return format;
-}
-
 std::unique_ptr<RowEncoder> rowEncoder(const RowFormat& format, std::string_view, const Properties& properties) {
   if (!format.colorSpace) throw CodecFailure("the image has no colour space");
   return std::make_unique<JpegRowEncoder>(format, properties);
 }
 
 Bytes encode(const graphics::Image& image, std::string_view type, const Properties& properties) {
-  auto encoder = rowEncoder(formatOf(image), type, properties);
+  auto encoder = rowEncoder(RowFormat::of(image), type, properties);
   encoder->write(image);
   return encoder->finish();
 }

@@ -1,15 +1,22 @@
 // PNG through libpng: every bit depth and colour type (palettes and low-bit gray expanded to 8
 // bits, tRNS to alpha, 16-bit kept), Adam7, iCCP / sRGB / gAMA+cHRM colour, pHYs resolution; APNG
-// files report their frame count. libpng's setjmp stays inside this file.
+// files report their frame count. Non-interlaced images are decoded a row at a time, and written
+// a row at a time with the image data compressed on several threads (idat_writer.hpp). libpng's
+// setjmp stays inside this file, in functions whose locals are trivially destructible.
 #include <png.h>
 
 #include <algorithm>
 #include <cmath>
 #include <csetjmp>
+#include <cstdio>
 #include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "platform/imageio/codec.hpp"
 #include "platform/imageio/metadata.hpp"
+#include "platform/imageio/png/idat_writer.hpp"
 
 namespace tavrin::imageio::detail {
 namespace {
@@ -60,10 +67,20 @@ bool readInfo(ReadState& state) {
   return true;
 }
 
+// The whole image at once: interlaced files, whose passes cannot be read row by row cheaply.
 bool readImage(ReadState& state, png_bytep* rows) {
   if (setjmp(png_jmpbuf(state.png))) return false;
   png_read_image(state.png, rows);
   png_read_end(state.png, nullptr);
+  return true;
+}
+
+// The next `count` rows, `stride` apart; after the last row of the image, the chunks after the
+// image data (their CRCs checked, the end of the file found).
+bool readRows(ReadState& state, std::uint8_t* rows, std::size_t stride, std::size_t count, bool toEnd) {
+  if (setjmp(png_jmpbuf(state.png))) return false;
+  for (std::size_t y = 0; y < count; ++y) png_read_row(state.png, rows + y * stride, nullptr);
+  if (toEnd) png_read_end(state.png, nullptr);
   return true;
 }
 
@@ -122,6 +139,73 @@ graphics::ColorSpacePtr colourOf(png_structp png, png_infop info, graphics::Colo
   return space ? space : defaultSpace(model);
 }
 
+// The expansions every decode applies: palettes to RGB, low-bit gray to 8 bits, tRNS to alpha,
+// 16-bit samples to host (little-endian) order, interlaced passes combined.
+bool setTransforms(ReadState& state, int colorType, int bitDepth) {
+  if (setjmp(png_jmpbuf(state.png))) return false;
+  if (colorType == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(state.png);
+  if (colorType == PNG_COLOR_TYPE_GRAY && bitDepth < 8) png_set_expand_gray_1_2_4_to_8(state.png);
+  if (png_get_valid(state.png, state.info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(state.png);
+  if (bitDepth == 16) png_set_swap(state.png);
+  png_set_interlace_handling(state.png);
+  png_read_update_info(state.png, state.info);
+  return true;
+}
+
+// Opens the file up to its image data with the expansions set up; the layout of the decoded
+// image, its size checked against the decoding limit before any pixel is decoded.
+RowFormat prepare(ReadState& state, std::span<const std::uint8_t> bytes) {
+  open(state, bytes);
+  const int colorType = png_get_color_type(state.png, state.info);
+  const int bitDepth = png_get_bit_depth(state.png, state.info);
+  const auto model =
+      (colorType & PNG_COLOR_MASK_COLOR) ? graphics::ColorModel::rgb : graphics::ColorModel::monochrome;
+  RowFormat format;
+  format.colorSpace = colourOf(state.png, state.info, model);
+  if (!setTransforms(state, colorType, bitDepth)) throw CodecFailure(state.failure.message);
+  format.width = png_get_image_width(state.png, state.info);
+  format.height = png_get_image_height(state.png, state.info);
+  const std::size_t channels = png_get_channels(state.png, state.info);
+  format.bitsPerComponent = png_get_bit_depth(state.png, state.info);
+  format.bitsPerPixel = format.bitsPerComponent * channels;
+  if (png_get_rowbytes(state.png, state.info) != format.bytesPerRow()) throw CodecFailure("unexpected row layout");
+  checkedBufferSize(format.width, format.height, format.bitsPerPixel / 8);
+  format.alphaInfo = channels == 2 || channels == 4 ? graphics::AlphaInfo::last : graphics::AlphaInfo::none;
+  format.byteOrder = format.bitsPerComponent == 16 ? graphics::ByteOrder::little16 : graphics::ByteOrder::byteOrderDefault;
+  return format;
+}
+
+bool interlaced(const ReadState& state) {
+  return png_get_interlace_type(state.png, state.info) != PNG_INTERLACE_NONE;
+}
+
+// The rows of a non-interlaced image as libpng decodes them, one at a time; the file's bytes are
+// kept alive with the decoder.
+class PngRowDecoder final : public RowDecoder {
+ public:
+  PngRowDecoder(RowFormat format, Input bytes, std::unique_ptr<ReadState> state)
+      : RowDecoder(std::move(format)), bytes_(std::move(bytes)), state_(std::move(state)) {}
+
+  std::size_t read(std::uint8_t* rows, std::size_t bytesPerRow, std::size_t count) override {
+    // After a failure libpng's state is undefined: the failure stands.
+    if (failed_) throw CodecFailure(state_->failure.message);
+    count = std::min(count, format().height - next_);
+    if (count == 0) return 0;
+    if (!readRows(*state_, rows, bytesPerRow, count, next_ + count == format().height)) {
+      failed_ = true;
+      throw CodecFailure(state_->failure.message);
+    }
+    next_ += count;
+    return count;
+  }
+
+ private:
+  Input bytes_;
+  std::unique_ptr<ReadState> state_;
+  std::size_t next_ = 0;
+  bool failed_ = false;
+};
+
 class PngDecoder final : public Decoder {
  public:
   explicit PngDecoder(Input bytes) : bytes_(std::move(bytes)), frames_(frameCount(*bytes_)) {}
@@ -166,44 +250,31 @@ class PngDecoder final : public Decoder {
   }
 
   graphics::Image decode(std::size_t) override {
-    ReadState state;
-    open(state, *bytes_);
-    const int colorType = png_get_color_type(state.png, state.info);
-    const int bitDepth = png_get_bit_depth(state.png, state.info);
-    const auto model =
-        (colorType & PNG_COLOR_MASK_COLOR) ? graphics::ColorModel::rgb : graphics::ColorModel::monochrome;
-    auto space = colourOf(state.png, state.info, model);
-    if (!setTransforms(state, colorType, bitDepth)) throw CodecFailure(state.failure.message);
-    const std::size_t width = png_get_image_width(state.png, state.info);
-    const std::size_t height = png_get_image_height(state.png, state.info);
-    const std::size_t channels = png_get_channels(state.png, state.info);
-    const std::size_t bits = png_get_bit_depth(state.png, state.info);
-    const std::size_t bytesPerPixel = channels * bits / 8;
-    const std::size_t rowBytes = width * bytesPerPixel;
-    if (png_get_rowbytes(state.png, state.info) != rowBytes) throw CodecFailure("unexpected row layout");
-    auto pixels = makeBuffer(checkedBufferSize(width, height, bytesPerPixel));
-    std::vector<png_bytep> rows(height);
-    for (std::size_t y = 0; y < height; ++y) rows[y] = pixels->data() + y * rowBytes;
-    if (!readImage(state, rows.data())) throw CodecFailure(state.failure.message);
-    const bool alpha = channels == 2 || channels == 4;
-    return graphics::Image(width, height, bits, bits * channels, rowBytes, std::move(space),
-                           alpha ? graphics::AlphaInfo::last : graphics::AlphaInfo::none,
-                           bits == 16 ? graphics::ByteOrder::little16 : graphics::ByteOrder::byteOrderDefault,
-                           std::move(pixels));
+    auto state = std::make_unique<ReadState>();
+    RowFormat format = prepare(*state, *bytes_);
+    const std::size_t rowBytes = format.bytesPerRow();
+    auto pixels = makeBuffer(rowBytes * format.height);
+    if (interlaced(*state)) {
+      std::vector<png_bytep> rows(format.height);
+      for (std::size_t y = 0; y < format.height; ++y) rows[y] = pixels->data() + y * rowBytes;
+      if (!readImage(*state, rows.data())) throw CodecFailure(state->failure.message);
+    } else {
+      PngRowDecoder decoder(format, bytes_, std::move(state));
+      if (decoder.read(pixels->data(), rowBytes, format.height) != format.height)
+        throw CodecFailure("the data ends early");
+    }
+    return format.band(format.height, std::move(pixels));
+  }
+
+  // Interlaced images are decoded whole.
+  std::unique_ptr<RowDecoder> rowDecoder(std::size_t) override {
+    auto state = std::make_unique<ReadState>();
+    RowFormat format = prepare(*state, *bytes_);
+    if (interlaced(*state)) return nullptr;
+    return std::make_unique<PngRowDecoder>(std::move(format), bytes_, std::move(state));
   }
 
  private:
-  static bool setTransforms(ReadState& state, int colorType, int bitDepth) {
-    if (setjmp(png_jmpbuf(state.png))) return false;
-    if (colorType == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(state.png);
-    if (colorType == PNG_COLOR_TYPE_GRAY && bitDepth < 8) png_set_expand_gray_1_2_4_to_8(state.png);
-    if (png_get_valid(state.png, state.info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(state.png);
-    if (bitDepth == 16) png_set_swap(state.png);
-    png_set_interlace_handling(state.png);
-    png_read_update_info(state.png, state.info);
-    return true;
-  }
-
   Input bytes_;
   std::size_t frames_;
 };
@@ -217,6 +288,8 @@ std::unique_ptr<Decoder> openDecoder(Input bytes, std::string_view) {
 }
 
 // --- writing ---
+// libpng writes the signature and the chunks before the image data (IHDR, iCCP, pHYs); the image
+// data is filtered and deflated here on several threads (ImageDataWriter), and IEND closes the file.
 
 extern "C" void png_writeBytes(png_structp png, png_bytep data, png_size_t length) {
   auto* out = static_cast<Bytes*>(png_get_io_ptr(png));
@@ -233,85 +306,151 @@ struct WriteState {
   }
 };
 
-struct WriteRequest {
-  const PlainPixels* pixels;
-  int colorType;
-  const std::uint8_t* icc;
-  png_uint_32 iccLength;
-  const char* iccName;
-  png_uint_32 xPerMetre;
-  png_uint_32 yPerMetre;
-  png_bytep* rows;
-  Bytes* output;
+// How one image is written: what comes from its layout and the properties.
+struct WriteSettings {
+  std::size_t width = 0;
+  std::size_t height = 0;
+  int bits = 8;
+  int colorType = PNG_COLOR_TYPE_RGB;
+  int colorChannels = 3;
+  bool alpha = false;
+  Bytes icc;
+  std::string iccName;
+  png_uint_32 xPerMetre = 0;
+  png_uint_32 yPerMetre = 0;
+
+  std::size_t channels() const { return static_cast<std::size_t>(colorChannels) + (alpha ? 1 : 0); }
+  std::size_t bytesPerPixel() const { return channels() * static_cast<std::size_t>(bits) / 8; }
 };
 
-bool compress(WriteState& state, const WriteRequest& request) {
+bool writeHeader(WriteState& state, const WriteSettings& settings, Bytes& output) {
   if (setjmp(png_jmpbuf(state.png))) return false;
-  png_set_write_fn(state.png, request.output, png_writeBytes, png_flushBytes);
-  const PlainPixels& pixels = *request.pixels;
-  png_set_IHDR(state.png, state.info, static_cast<png_uint_32>(pixels.width), static_cast<png_uint_32>(pixels.height),
-               pixels.bits, request.colorType, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-               PNG_FILTER_TYPE_DEFAULT);
-  png_set_iCCP(state.png, state.info, request.iccName, PNG_COMPRESSION_TYPE_BASE, request.icc, request.iccLength);
-  if (request.xPerMetre > 0)
-    png_set_pHYs(state.png, state.info, request.xPerMetre, request.yPerMetre, PNG_RESOLUTION_METER);
+  png_set_write_fn(state.png, &output, png_writeBytes, png_flushBytes);
+  png_set_IHDR(state.png, state.info, static_cast<png_uint_32>(settings.width),
+               static_cast<png_uint_32>(settings.height), settings.bits, settings.colorType, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_iCCP(state.png, state.info, settings.iccName.c_str(), PNG_COMPRESSION_TYPE_BASE, settings.icc.data(),
+               static_cast<png_uint_32>(settings.icc.size()));
+  if (settings.xPerMetre > 0)
+    png_set_pHYs(state.png, state.info, settings.xPerMetre, settings.yPerMetre, PNG_RESOLUTION_METER);
   png_write_info(state.png, state.info);
-  if (pixels.bits == 16) png_set_swap(state.png);
-  png_write_image(state.png, request.rows);
-  png_write_end(state.png, state.info);
   return true;
 }
 
-Bytes encode(const graphics::Image& image, std::string_view, const Properties& properties) {
-  const PlainPixels pixels = plainPixels(image, true);
-  WriteRequest request{};
-  request.pixels = &pixels;
-  switch (image.colorSpace()->model()) {
+WriteSettings settingsFor(const RowFormat& format, const Properties& properties) {
+  if (!format.colorSpace) throw CodecFailure("an image without colour space cannot be written");
+  if (format.bitsPerComponent != 8 && format.bitsPerComponent != 16)
+    throw CodecFailure("only 8- and 16-bit samples can be written");
+  WriteSettings settings;
+  settings.width = format.width;
+  settings.height = format.height;
+  settings.bits = static_cast<int>(format.bitsPerComponent);
+  settings.alpha = graphics::hasRealAlpha(format.alphaInfo);
+  settings.colorChannels = format.colorSpace->componentCount();
+  switch (format.colorSpace->model()) {
     case graphics::ColorModel::monochrome:
-      request.colorType = pixels.alpha ? PNG_COLOR_TYPE_GRAY_ALPHA : PNG_COLOR_TYPE_GRAY;
+      settings.colorType = settings.alpha ? PNG_COLOR_TYPE_GRAY_ALPHA : PNG_COLOR_TYPE_GRAY;
       break;
     case graphics::ColorModel::rgb:
-      request.colorType = pixels.alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB;
+      settings.colorType = settings.alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB;
       break;
     default: throw CodecFailure("PNG holds only gray and RGB images");
   }
-  const auto& icc = image.colorSpace()->iccData();
-  request.icc = icc.data();
-  request.iccLength = static_cast<png_uint_32>(icc.size());
+  const auto& icc = format.colorSpace->iccData();
+  settings.icc.assign(icc.begin(), icc.end());
   // The iCCP name is Latin-1 of 1 to 79 characters; the description is a good one when it fits.
-  std::string name = image.colorSpace()->description();
-  if (name.empty() || name.size() > 79 ||
-      std::any_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 32 || static_cast<unsigned char>(c) > 126; }))
-    name = "ICC Profile";
-  request.iccName = name.c_str();
+  settings.iccName = format.colorSpace->description();
+  const std::string& name = settings.iccName;
+  if (name.empty() || name.size() > 79 || std::any_of(name.begin(), name.end(), [](char c) {
+        return static_cast<unsigned char>(c) < 32 || static_cast<unsigned char>(c) > 126;
+      }))
+    settings.iccName = "ICC Profile";
   const Value* dpiX = properties.find(keys::dpiWidth);
   const Value* dpiY = properties.find(keys::dpiHeight);
   if (dpiX != nullptr && dpiY != nullptr && dpiX->number() && dpiY->number() && *dpiX->number() > 0 &&
       *dpiY->number() > 0 && *dpiX->number() < 1e6 && *dpiY->number() < 1e6) {
-    request.xPerMetre = static_cast<png_uint_32>(std::lround(*dpiX->number() / 0.0254));
-    request.yPerMetre = static_cast<png_uint_32>(std::lround(*dpiY->number() / 0.0254));
+    settings.xPerMetre = static_cast<png_uint_32>(std::lround(*dpiX->number() / 0.0254));
+    settings.yPerMetre = static_cast<png_uint_32>(std::lround(*dpiY->number() / 0.0254));
   }
-  std::vector<png_bytep> rows(pixels.height);
-  for (std::size_t y = 0; y < pixels.height; ++y)
-    rows[y] = const_cast<png_bytep>(pixels.row(y));
-  request.rows = rows.data();
-  Bytes output;
-  output.reserve(pixels.rowBytes * pixels.height / 2 + 1024);
-  request.output = &output;
-  WriteState state;
-  state.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &state.failure, png_onError, png_onWarning);
-  if (state.png == nullptr) throw std::bad_alloc();
-  state.info = png_create_info_struct(state.png);
-  if (state.info == nullptr) throw std::bad_alloc();
-  if (!compress(state, request)) throw CodecFailure(state.failure.message);
-  if (metadata::any(properties)) output = metadata::write(output, properties);
-  return output;
+  return settings;
+}
+
+// Writes rows as they come: each is put in file order (16-bit samples big-endian, alpha straight
+// and last) and handed to the image data writer, which compresses whole chunks as they fill.
+class PngRowEncoder final : public RowEncoder {
+ public:
+  PngRowEncoder(const RowFormat& format, const Properties& properties)
+      : settings_(settingsFor(format, properties)), properties_(properties) {
+    WriteState state;
+    state.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &state.failure, png_onError, png_onWarning);
+    if (state.png == nullptr) throw std::bad_alloc();
+    state.info = png_create_info_struct(state.png);
+    if (state.info == nullptr) throw std::bad_alloc();
+    if (!writeHeader(state, settings_, output_)) throw CodecFailure(state.failure.message);
+    // libpng has checked the size (at most a million pixels either way).
+    const std::size_t rowBytes = settings_.width * settings_.bytesPerPixel();
+    output_.reserve(output_.size() + rowBytes * settings_.height / 2 + 1024);
+    data_ = std::make_unique<png::ImageDataWriter>(settings_.width, settings_.height, rowBytes,
+                                                   settings_.bytesPerPixel(), output_);
+  }
+
+  void write(const graphics::Image& rows) override {
+    if (!data_) throw CodecFailure("the image is already finished");
+    if (rows.width() != settings_.width || rows.height() > settings_.height - data_->rowsWritten())
+      throw CodecFailure("the rows do not fit the image");
+    const PlainPixels pixels = plainPixels(rows, true);
+    if (pixels.bits != settings_.bits || pixels.colorChannels != settings_.colorChannels ||
+        pixels.alpha != settings_.alpha)
+      throw CodecFailure("the rows do not fit the image");
+    const std::size_t rowBytes = pixels.rowBytes;
+    for (std::size_t y = 0; y < pixels.height; ++y) {
+      const std::uint8_t* in = pixels.row(y);
+      std::uint8_t* out = data_->nextRow();
+      if (settings_.bits == 8) {
+        std::memcpy(out, in, rowBytes);
+      } else {
+        for (std::size_t i = 0; i < rowBytes; i += 2) {
+          out[i] = in[i + 1];
+          out[i + 1] = in[i];
+        }
+      }
+      data_->commitRow();
+    }
+  }
+
+  Bytes finish() override {
+    if (!data_) throw CodecFailure("the image is already finished");
+    if (data_->rowsWritten() != settings_.height) throw CodecFailure("rows are missing");
+    data_->finish();
+    data_.reset();
+    static constexpr std::uint8_t end[12] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
+    output_.insert(output_.end(), std::begin(end), std::end(end));
+    Bytes bytes = std::move(output_);
+    if (metadata::any(properties_)) bytes = metadata::write(bytes, properties_);
+    return bytes;
+  }
+
+ private:
+  WriteSettings settings_;
+  Properties properties_;
+  Bytes output_;
+  std::unique_ptr<png::ImageDataWriter> data_;
+};
+
+std::unique_ptr<RowEncoder> rowEncoder(const RowFormat& format, std::string_view, const Properties& properties) {
+  return std::make_unique<PngRowEncoder>(format, properties);
+}
+
+Bytes encode(const graphics::Image& image, std::string_view type, const Properties& properties) {
+  auto encoder = rowEncoder(RowFormat::of(image), type, properties);
+  encoder->write(image);
+  return encoder->finish();
 }
 
 constexpr std::string_view writable[] = {"public.png"};
 
 }  // namespace
 
-const Codec pngCodec{"PNG", sniff, openDecoder, writable, encode, nullptr};
+const Codec pngCodec{"PNG", sniff, openDecoder, writable, encode, rowEncoder};
 
 }  // namespace tavrin::imageio::detail

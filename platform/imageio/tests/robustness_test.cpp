@@ -16,15 +16,7 @@ namespace {
 using graphics::ColorSpace;
 namespace names = graphics::names;
 using Kind = ImageIOError::Kind;
-
-std::optional<Kind> failureOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const ImageIOError& error) {
-    return error.kind();
-  }
-  return std::nullopt;
-}
+using testing::failureOf;
 
 // Runs the whole reading path over bytes; every failure must be an ImageIOError.
 void readEverything(const Bytes& bytes) {

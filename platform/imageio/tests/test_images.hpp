@@ -5,8 +5,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/graphics/image.hpp"
@@ -65,6 +67,16 @@ inline void writeBytes(const std::filesystem::path& path, const Bytes& bytes) {
 inline Bytes readBytes(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The kind of the ImageIOError the action throws, or nothing when it throws none.
+inline std::optional<ImageIOError::Kind> failureOf(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const ImageIOError& error) {
+    return error.kind();
+  }
+  return std::nullopt;
 }
 
 }  // namespace tavrin::imageio::testing
