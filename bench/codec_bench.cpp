@@ -1,10 +1,14 @@
 // Decode and encode through the image I/O layer, beside libjpeg-turbo's and libpng's own calls
 // over the same pixels and with the same settings:
 //   - a 24-megapixel 8-bit RGB JPEG (a smooth, photo-like picture with some noise), written at
-//     quality 90 with optimised Huffman tables and the sRGB profile, as our writer does;
+//     quality 90 with the standard Huffman tables and the sRGB profile, as our writer does;
 //   - a 6-megapixel 16-bit RGBA PNG (gradients with noise in the low bits), written with
 //     libpng's default zlib level and row filters, 16-bit samples in host order, and the sRGB
-//     profile in iCCP.
+//     profile in iCCP;
+//   - 24-megapixel PNGs (6000 × 4000), 8-bit gray+alpha and 16-bit RGBA, encoded and decoded.
+// Our PNG writer filters and deflates on several threads at the same zlib level, so its files
+// differ from libpng's by a little size; every PNG written is checked to read back losslessly
+// (file_MB gives its size). Times are wall-clock times.
 // Our side starts from the encoded bytes (ImageSource over memory, createImage(0)) and ends with
 // encodeImage. The bare side decodes either into one buffer kept from image to image ("bare",
 // the codec's work alone) or into a new buffer per image ("bare+alloc"), and encodes into memory.
@@ -104,37 +108,75 @@ const Image& jpegSource() {
 
 // 16-bit RGBA in host (little-endian) order, as the PNG decoder gives it: gradients over the full
 // 16-bit range with noise of about ±64 (the low 7 bits, as in a developed camera picture), and
-// an alpha ramp. zlib is slow on such data (a few megabytes a second), hence 6 megapixels.
-const Image& pngSource() {
-  static const Image image = [] {
-    auto pixels = std::make_shared<tavrin::graphics::PixelVector>(pngWidth * pngHeight * 8);
-    Noise noise{0x2545F491u};
-    std::uint8_t* out = pixels->data();
-    for (std::size_t y = 0; y < pngHeight; ++y) {
-      for (std::size_t x = 0; x < pngWidth; ++x) {
-        const std::uint32_t random = noise.next();
-        const std::uint32_t samples[4] = {
-            static_cast<std::uint32_t>(x * 65535 / pngWidth),
-            static_cast<std::uint32_t>(y * 65535 / pngHeight),
-            static_cast<std::uint32_t>((x + y) * 65535 / (pngWidth + pngHeight)),
-            static_cast<std::uint32_t>(65535 - (x * 32767 / pngWidth)),
-        };
-        for (std::size_t c = 0; c < 4; ++c) {
-          std::uint32_t value = samples[c];
-          if (c < 3) {
-            const int grain = static_cast<int>((random >> (8 * c)) & 0x7Fu) - 64;
-            const int noisy = static_cast<int>(value) + grain;
-            value = static_cast<std::uint32_t>(noisy < 0 ? 0 : noisy > 65535 ? 65535 : noisy);
-          }
-          const auto sample = static_cast<std::uint16_t>(value);
-          std::memcpy(out, &sample, 2);
-          out += 2;
+// an alpha ramp. zlib is slow on such data (a few megabytes a second on one core), hence 6
+// megapixels beside the JPEG.
+Image rgba16Image(std::size_t width, std::size_t height) {
+  auto pixels = std::make_shared<tavrin::graphics::PixelVector>(width * height * 8);
+  Noise noise{0x2545F491u};
+  std::uint8_t* out = pixels->data();
+  for (std::size_t y = 0; y < height; ++y) {
+    for (std::size_t x = 0; x < width; ++x) {
+      const std::uint32_t random = noise.next();
+      const std::uint32_t samples[4] = {
+          static_cast<std::uint32_t>(x * 65535 / width),
+          static_cast<std::uint32_t>(y * 65535 / height),
+          static_cast<std::uint32_t>((x + y) * 65535 / (width + height)),
+          static_cast<std::uint32_t>(65535 - (x * 32767 / width)),
+      };
+      for (std::size_t c = 0; c < 4; ++c) {
+        std::uint32_t value = samples[c];
+        if (c < 3) {
+          const int grain = static_cast<int>((random >> (8 * c)) & 0x7Fu) - 64;
+          const int noisy = static_cast<int>(value) + grain;
+          value = static_cast<std::uint32_t>(noisy < 0 ? 0 : noisy > 65535 ? 65535 : noisy);
         }
+        const auto sample = static_cast<std::uint16_t>(value);
+        std::memcpy(out, &sample, 2);
+        out += 2;
       }
     }
-    return Image(pngWidth, pngHeight, 16, 64, pngWidth * 8, ColorSpace::named(names::sRGB), AlphaInfo::last,
-                 ByteOrder::little16, std::move(pixels));
-  }();
+  }
+  return Image(width, height, 16, 64, width * 8, ColorSpace::named(names::sRGB), AlphaInfo::last, ByteOrder::little16,
+               std::move(pixels));
+}
+
+const Image& pngSource() {
+  static const Image image = rgba16Image(pngWidth, pngHeight);
+  return image;
+}
+
+// 8-bit gray with alpha, as the grayscale action writes a picture with transparency: broad waves
+// of light with a little grain, and an alpha that is opaque over most of the picture and fades
+// out along the right edge.
+Image grayAlpha8Image(std::size_t width, std::size_t height) {
+  auto pixels = std::make_shared<tavrin::graphics::PixelVector>(width * height * 2);
+  Noise noise{0x6C8E9CF5u};
+  std::uint8_t* out = pixels->data();
+  for (std::size_t y = 0; y < height; ++y) {
+    const double v = static_cast<double>(y) / static_cast<double>(height);
+    for (std::size_t x = 0; x < width; ++x) {
+      const double u = static_cast<double>(x) / static_cast<double>(width);
+      const int grain = static_cast<int>(noise.next() & 0x0Fu) - 8;
+      const int gray = static_cast<int>(120.0 + 60.0 * std::sin(9.0 * u + 4.0 * v) + 40.0 * std::cos(23.0 * v * u)) + grain;
+      *out++ = static_cast<std::uint8_t>(gray < 0 ? 0 : gray > 255 ? 255 : gray);
+      *out++ = static_cast<std::uint8_t>(u < 0.8 ? 255 : static_cast<int>(255.0 * (1.0 - u) / 0.2));
+    }
+  }
+  return Image(width, height, 8, 16, width * 2, ColorSpace::named(names::genericGrayGamma2_2), AlphaInfo::last,
+               ByteOrder::byteOrderDefault, std::move(pixels));
+}
+
+// The 24-megapixel pictures of a camera, in the two layouts whose PNG encoding costs most.
+constexpr std::size_t largeWidth = 6000;
+constexpr std::size_t largeHeight = 4000;
+
+const Image& largeGrayAlpha8() {
+  static const Image image = grayAlpha8Image(largeWidth, largeHeight);
+  return image;
+}
+
+const Image& largeRgba16() {
+  static const Image image = rgba16Image(largeWidth, largeHeight);
   return image;
 }
 
@@ -239,8 +281,8 @@ struct JpegWriter {
   unsigned long outputSize;
 };
 
-// The settings of our writer for an 8-bit RGB image: defaults, quality 90, optimised Huffman
-// tables, the ICC profile after the JFIF header.
+// The settings of our writer for an 8-bit RGB image: defaults (standard Huffman tables), quality
+// 90, the ICC profile after the JFIF header.
 void jpegWriteAll(JpegWriter& writer) {
   jpeg_mem_dest(&writer.info, &writer.output, &writer.outputSize);
   writer.info.image_width = static_cast<JDIMENSION>(writer.width);
@@ -249,7 +291,6 @@ void jpegWriteAll(JpegWriter& writer) {
   writer.info.in_color_space = JCS_RGB;
   jpeg_set_defaults(&writer.info);
   jpeg_set_quality(&writer.info, jpegQuality, TRUE);
-  writer.info.optimize_coding = TRUE;
   jpeg_start_compress(&writer.info, TRUE);
   const auto& icc = srgbProfile();
   jpeg_write_icc_profile(&writer.info, icc.data(), static_cast<unsigned>(icc.size()));
@@ -333,7 +374,7 @@ bool pngReadHeader(PngReader& reader) {
 }
 
 void pngReadRows(PngReader& reader) {
-  png_read_image(reader.png, reader.rows->data());
+  for (png_bytep row : *reader.rows) png_read_row(reader.png, row, nullptr);
   png_read_end(reader.png, nullptr);
 }
 
@@ -368,22 +409,25 @@ struct PngWriter {
   png_infop info;
   std::size_t width;
   std::size_t height;
+  int bits;
+  int colorType;
+  const ColorSpace* space;
   png_bytep* rows;
   Bytes* output;
 };
 
-// The settings of our writer: 16-bit RGBA, no interlacing, libpng's default zlib level (6) and
-// adaptive filters (all five for 8- and 16-bit samples), the sRGB profile in iCCP under its
+// The settings of our writer: no interlacing, libpng's default zlib level (6) and adaptive
+// filters (all five for 8- and 16-bit samples), the image's profile in iCCP under its
 // description, and 16-bit samples swapped from host order.
 void pngWriteAll(PngWriter& writer) {
   png_set_write_fn(writer.png, writer.output, bench_pngWrite, bench_pngFlush);
   png_set_IHDR(writer.png, writer.info, static_cast<png_uint_32>(writer.width), static_cast<png_uint_32>(writer.height),
-               16, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  const auto& icc = srgbProfile();
-  png_set_iCCP(writer.png, writer.info, ColorSpace::named(names::sRGB)->description().c_str(), PNG_COMPRESSION_TYPE_BASE,
-               icc.data(), static_cast<png_uint_32>(icc.size()));
+               writer.bits, writer.colorType, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  const auto& icc = writer.space->iccData();
+  png_set_iCCP(writer.png, writer.info, writer.space->description().c_str(), PNG_COMPRESSION_TYPE_BASE, icc.data(),
+               static_cast<png_uint_32>(icc.size()));
   png_write_info(writer.png, writer.info);
-  png_set_swap(writer.png);
+  if (writer.bits == 16) png_set_swap(writer.png);
   png_write_image(writer.png, writer.rows);
   png_write_end(writer.png, writer.info);
 }
@@ -394,7 +438,9 @@ bool pngCompress(PngWriter& writer) {
   return true;
 }
 
-Bytes barePngEncode(const std::uint8_t* pixels, std::size_t width, std::size_t height, std::size_t rowBytes) {
+// Tight rows of 8- or 16-bit gray+alpha or RGBA (alpha last, straight, host order).
+Bytes barePngEncode(const std::uint8_t* pixels, std::size_t width, std::size_t height, std::size_t rowBytes, int bits,
+                    int colorType, const ColorSpace& space) {
   std::vector<png_bytep> rows(height);
   for (std::size_t y = 0; y < height; ++y) rows[y] = const_cast<png_bytep>(pixels + y * rowBytes);
   Bytes output;
@@ -404,6 +450,9 @@ Bytes barePngEncode(const std::uint8_t* pixels, std::size_t width, std::size_t h
   writer.info = png_create_info_struct(writer.png);
   writer.width = width;
   writer.height = height;
+  writer.bits = bits;
+  writer.colorType = colorType;
+  writer.space = &space;
   writer.rows = rows.data();
   writer.output = &output;
   const bool ok = pngCompress(writer);
@@ -426,17 +475,48 @@ const std::shared_ptr<const Bytes>& pngFile() {
 
 // --- benchmarks ---
 
-enum class Format { jpeg, png };
+// The 6-megapixel RGBA PNG beside the JPEG; and the 24-megapixel PNGs, gray+alpha 8-bit and RGBA
+// 16-bit, the conversions' costliest PNG writes.
+enum class Format { jpeg, png, pngGrayAlpha8Large, pngRgba16Large };
 
-std::size_t pixelCount(Format format) { return format == Format::jpeg ? jpegWidth * jpegHeight : pngWidth * pngHeight; }
+const Image& source(Format format) {
+  switch (format) {
+    case Format::jpeg: return jpegSource();
+    case Format::png: return pngSource();
+    case Format::pngGrayAlpha8Large: return largeGrayAlpha8();
+    case Format::pngRgba16Large: return largeRgba16();
+  }
+  return pngSource();
+}
+
+std::size_t pixelCount(Format format) { return source(format).width() * source(format).height(); }
+
+// Written once by our encoder, when first needed.
+const std::shared_ptr<const Bytes>& encodedFile(Format format) {
+  switch (format) {
+    case Format::jpeg: return jpegFile();
+    case Format::png: return pngFile();
+    case Format::pngGrayAlpha8Large: {
+      static const auto bytes =
+          std::make_shared<const Bytes>(tavrin::imageio::encodeImage(largeGrayAlpha8(), "public.png", Properties{}));
+      return bytes;
+    }
+    case Format::pngRgba16Large: {
+      static const auto bytes =
+          std::make_shared<const Bytes>(tavrin::imageio::encodeImage(largeRgba16(), "public.png", Properties{}));
+      return bytes;
+    }
+  }
+  return pngFile();
+}
 
 void finish(benchmark::State& state, Format format) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(pixelCount(format)));
 }
 
 Image oursDecode(Format format) {
-  const auto& file = format == Format::jpeg ? jpegFile() : pngFile();
-  return tavrin::imageio::ImageSource(file, format == Format::jpeg ? "bench.jpg" : "bench.png").createImage(0);
+  return tavrin::imageio::ImageSource(encodedFile(format), format == Format::jpeg ? "bench.jpg" : "bench.png")
+      .createImage(0);
 }
 
 Bytes oursEncode(const Image& image, Format format) {
@@ -447,17 +527,31 @@ Bytes oursEncode(const Image& image, Format format) {
 }
 
 bool bareDecode(Format format, PixelBlock& block) {
-  return format == Format::jpeg ? bareJpegDecode(*jpegFile(), block) : barePngDecode(*pngFile(), block);
+  return format == Format::jpeg ? bareJpegDecode(*jpegFile(), block) : barePngDecode(*encodedFile(format), block);
 }
 
+// Pixels in the layout of `format`'s source image.
 Bytes bareEncode(const std::uint8_t* pixels, std::size_t width, std::size_t height, std::size_t rowBytes, Format format) {
-  return format == Format::jpeg ? bareJpegEncode(pixels, width, height, rowBytes)
-                                : barePngEncode(pixels, width, height, rowBytes);
+  if (format == Format::jpeg) return bareJpegEncode(pixels, width, height, rowBytes);
+  const Image& image = source(format);
+  const bool gray = image.colorSpace()->componentCount() == 1;
+  return barePngEncode(pixels, width, height, rowBytes, static_cast<int>(image.bitsPerComponent()),
+                       gray ? PNG_COLOR_TYPE_GRAY_ALPHA : PNG_COLOR_TYPE_RGB_ALPHA, *image.colorSpace());
 }
 
-const Image& source(Format format) { return format == Format::jpeg ? jpegSource() : pngSource(); }
+// The file's size, and whether bare libpng reads back exactly the source's pixels.
+void checkLossless(benchmark::State& state, Format format, const Bytes& file) {
+  const Image& image = source(format);
+  state.counters["file_MB"] = static_cast<double>(file.size()) / 1e6;
+  if (format == Format::jpeg) return;
+  PixelBlock block;
+  const bool same = barePngDecode(file, block) && block.rowBytes == image.bytesPerRow() &&
+                    std::memcmp(block.data.get(), image.data(), block.rowBytes * block.height) == 0;
+  if (!same) state.SkipWithError("the PNG does not read back to the source's pixels");
+}
 
 void OursDecode(benchmark::State& state, Format format) {
+  encodedFile(format);  // written before the timing
   for (auto _ : state) {
     Image image = oursDecode(format);
     benchmark::DoNotOptimize(image.data());
@@ -467,6 +561,7 @@ void OursDecode(benchmark::State& state, Format format) {
 
 void OursEncode(benchmark::State& state, Format format) {
   const Image& image = source(format);
+  checkLossless(state, format, oursEncode(image, format));
   for (auto _ : state) {
     Bytes bytes = oursEncode(image, format);
     benchmark::DoNotOptimize(bytes.data());
@@ -499,6 +594,7 @@ void BareDecode(benchmark::State& state, Format format, bool reuse) {
 
 void BareEncode(benchmark::State& state, Format format) {
   const Image& image = source(format);
+  checkLossless(state, format, bareEncode(image.data(), image.width(), image.height(), image.bytesPerRow(), format));
   for (auto _ : state) {
     Bytes bytes = bareEncode(image.data(), image.width(), image.height(), image.bytesPerRow(), format);
     if (bytes.empty()) state.SkipWithError("the bare encode failed");
@@ -535,22 +631,22 @@ class RatioReporter : public benchmark::ConsoleReporter {
       const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
       if (!single && !median) continue;
       const auto found = run.counters.find("items_per_second");
-      if (found != run.counters.end()) rates_[run.run_name.str()] = found->second.value;
+      if (found != run.counters.end()) rates_[run.run_name.function_name] = found->second.value;
     }
     ConsoleReporter::ReportRuns(runs);
   }
 
   void printRatios() const {
-    std::printf("\nTime ratio ours / bare (goal: at most 1.10); Mpx/s from CPU time\n");
-    std::printf("%-5s %-14s %10s %10s %7s %12s %7s\n", "", "step", "ours", "bare", "ratio", "bare+alloc", "ratio");
-    for (const char* format : {"JPEG", "PNG"}) {
+    std::printf("\nTime ratio ours / bare (goal: at most 1.10); Mpx/s from wall time (our PNG writer uses threads)\n");
+    std::printf("%-10s %-14s %10s %10s %7s %12s %7s\n", "", "step", "ours", "bare", "ratio", "bare+alloc", "ratio");
+    for (const char* format : {"JPEG", "PNG", "PNG24-GA8", "PNG24-RGBA16"}) {
       for (const char* step : {"decode", "encode", "decode+encode"}) {
         const double ours = rate(format, "ours", step);
         const double bare = rate(format, "bare", step);
         // Encoding allocates no pixel buffer: the plain bare run stands for both.
         const double alloc = std::string(step) == "encode" ? bare : rate(format, "bare+alloc", step);
         if (ours <= 0 || bare <= 0) continue;
-        std::printf("%-5s %-14s %10.2f %10.2f %7.3f", format, step, ours / 1e6, bare / 1e6, bare / ours);
+        std::printf("%-10s %-14s %10.2f %10.2f %7.3f", format, step, ours / 1e6, bare / 1e6, bare / ours);
         if (alloc > 0) std::printf(" %12.2f %7.3f", alloc / 1e6, alloc / ours);
         std::printf("\n");
       }
@@ -566,7 +662,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
   std::map<std::string, double> rates_;
 };
 
-// Both sides write the same file from the same pixels; says so, or where they differ.
+// The sizes of both sides' files from the same pixels (ours compresses in independent chunks on
+// several threads, so it is a little larger), and whether the decoded pixels agree.
 void compareOutputs() {
   const Image& jpeg = jpegSource();
   const Bytes oursJpeg = oursEncode(jpeg, Format::jpeg);
@@ -576,8 +673,9 @@ void compareOutputs() {
   const Bytes barePng = bareEncode(png.data(), png.width(), png.height(), png.bytesPerRow(), Format::png);
   std::printf("JPEG %zux%zu RGB 8-bit: ours %zu bytes, bare %zu bytes, %s\n", jpeg.width(), jpeg.height(), oursJpeg.size(),
               bareJpeg.size(), oursJpeg == bareJpeg ? "identical" : "DIFFERENT");
-  std::printf("PNG  %zux%zu RGBA 16-bit: ours %zu bytes, bare %zu bytes, %s\n", png.width(), png.height(), oursPng.size(),
-              barePng.size(), oursPng == barePng ? "identical" : "DIFFERENT");
+  std::printf("PNG  %zux%zu RGBA 16-bit: ours %zu bytes, bare %zu bytes (%+.2f %%)\n", png.width(), png.height(),
+              oursPng.size(), barePng.size(),
+              100.0 * (static_cast<double>(oursPng.size()) / static_cast<double>(barePng.size()) - 1.0));
   const Image decoded = oursDecode(Format::jpeg);
   PixelBlock bare;
   const bool jpegSame = bareDecode(Format::jpeg, bare) && decoded.bytesPerRow() == bare.rowBytes &&
@@ -600,7 +698,7 @@ int main(int argc, char** argv) {
   for (const Format format : {Format::jpeg, Format::png}) {
     const std::string prefix = format == Format::jpeg ? "JPEG/" : "PNG/";
     const auto add = [&](const std::string& name, auto function) {
-      benchmark::RegisterBenchmark((prefix + name).c_str(), function)->Unit(benchmark::kMillisecond);
+      benchmark::RegisterBenchmark((prefix + name).c_str(), function)->Unit(benchmark::kMillisecond)->UseRealTime();
     };
     add("ours/decode", [format](benchmark::State& state) { OursDecode(state, format); });
     add("bare/decode", [format](benchmark::State& state) { BareDecode(state, format, true); });
@@ -610,6 +708,17 @@ int main(int argc, char** argv) {
     add("ours/decode+encode", [format](benchmark::State& state) { OursDecodeEncode(state, format); });
     add("bare/decode+encode", [format](benchmark::State& state) { BareDecodeEncode(state, format, true); });
     add("bare+alloc/decode+encode", [format](benchmark::State& state) { BareDecodeEncode(state, format, false); });
+  }
+  for (const Format format : {Format::pngGrayAlpha8Large, Format::pngRgba16Large}) {
+    const std::string prefix = format == Format::pngGrayAlpha8Large ? "PNG24-GA8/" : "PNG24-RGBA16/";
+    const auto add = [&](const std::string& name, auto function) {
+      benchmark::RegisterBenchmark((prefix + name).c_str(), function)->Unit(benchmark::kMillisecond)->UseRealTime();
+    };
+    add("ours/encode", [format](benchmark::State& state) { OursEncode(state, format); });
+    add("bare/encode", [format](benchmark::State& state) { BareEncode(state, format); });
+    add("ours/decode", [format](benchmark::State& state) { OursDecode(state, format); });
+    add("bare/decode", [format](benchmark::State& state) { BareDecode(state, format, true); });
+    add("bare+alloc/decode", [format](benchmark::State& state) { BareDecode(state, format, false); });
   }
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
