@@ -157,7 +157,9 @@ bool drawRows(BitmapContext& context, const Image& image, const Recipe& recipe, 
     context.setGrayFillColor(1.0, 1.0);
     context.fillRect(rows);
   } else if (used) {
-    context.clearRect(rows);
+    // All of it, not just the rows: a context cleared whole counts as blank again, and the draw
+    // then takes the same way as into a fresh one.
+    context.clearRect({0, 0, static_cast<double>(context.width()), static_cast<double>(context.height())});
   }
   context.setInterpolationQuality(graphics::InterpolationQuality::none);
   if (!context.drawImage(image, rows)) return false;

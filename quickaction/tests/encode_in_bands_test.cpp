@@ -16,23 +16,44 @@ using graphics::ColorSpace;
 using Kind = TavrinQuickActionKind;
 namespace names = graphics::names;
 
-// A smooth, busy pattern of `channels` samples per pixel (so that colour conversion and
-// compression both have work), encoded as a JPEG in `space` with a little metadata.
-imageio::Bytes patternJpeg(std::string_view space, std::size_t width, std::size_t height) {
-  const auto colorSpace = ColorSpace::named(space);
-  const std::size_t channels = static_cast<std::size_t>(colorSpace->componentCount());
-  auto pixels = std::make_shared<graphics::PixelVector>(width * height * channels);
+// A source file: its type and the layout of the pattern encoded into it.
+struct Source {
+  std::string_view type;
+  std::string_view space;
+  std::size_t bits;
+  graphics::AlphaInfo alpha;
+};
+
+// A smooth, busy pattern (so that colour conversion and compression both have work) with an alpha
+// ramp from clear to opaque where there is alpha, encoded as the source says, with a little
+// metadata.
+imageio::Bytes patternFile(const Source& source, std::size_t width, std::size_t height) {
+  const auto colorSpace = ColorSpace::named(source.space);
+  const std::size_t colours = static_cast<std::size_t>(colorSpace->componentCount());
+  const std::size_t channels = colours + (source.alpha == graphics::AlphaInfo::none ? 0 : 1);
+  const std::size_t bytes = source.bits / 8;
+  auto pixels = std::make_shared<graphics::PixelVector>(width * height * channels * bytes);
   for (std::size_t y = 0; y < height; ++y)
     for (std::size_t x = 0; x < width; ++x)
-      for (std::size_t c = 0; c < channels; ++c)
-        (*pixels)[(y * width + x) * channels + c] =
-            static_cast<std::uint8_t>(127.5 + 127.5 * std::sin(0.05 * static_cast<double>(x * (c + 1)) +
-                                                               0.07 * static_cast<double>(y) + static_cast<double>(c)));
-  const graphics::Image image(width, height, 8, 8 * channels, width * channels, colorSpace, graphics::AlphaInfo::none,
-                              graphics::ByteOrder::byteOrderDefault, pixels);
+      for (std::size_t c = 0; c < channels; ++c) {
+        const double wave = 0.5 + 0.5 * std::sin(0.05 * static_cast<double>(x * (c + 1)) + 0.07 * static_cast<double>(y) +
+                                                 static_cast<double>(c));
+        const double value = c == colours ? static_cast<double>(x) / static_cast<double>(width - 1) : wave;
+        const auto sample = static_cast<std::uint32_t>(std::lround(value * (source.bits == 8 ? 255.0 : 65535.0)));
+        std::uint8_t* at = pixels->data() + ((y * width + x) * channels + c) * bytes;
+        at[0] = static_cast<std::uint8_t>(sample);
+        if (bytes == 2) at[1] = static_cast<std::uint8_t>(sample >> 8);
+      }
+  const graphics::Image image(width, height, source.bits, source.bits * channels, width * channels * bytes, colorSpace,
+                              source.alpha, source.bits == 16 ? graphics::ByteOrder::little16 : graphics::ByteOrder::byteOrderDefault,
+                              pixels);
   imageio::Properties properties;
   properties.set(std::string(imageio::keys::orientation), 6);
-  return imageio::encodeImage(image, "public.jpeg", properties);
+  return imageio::encodeImage(image, source.type, properties);
+}
+
+imageio::Bytes patternJpeg(std::string_view space, std::size_t width, std::size_t height) {
+  return patternFile({"public.jpeg", space, 8, graphics::AlphaInfo::none}, width, height);
 }
 
 imageio::ImageSource sourceOf(imageio::Bytes bytes, std::string name) {
@@ -50,18 +71,32 @@ TEST(EncodeInBands, GivesTheBytesOfTheWholeImageWayForEveryKindAndBandHeight) {
                         {Kind::sRGBJPEG, {}},   {Kind::invert, {}},
                         {Kind::convertColorProfile, names::displayP3},
                         {Kind::convertColorProfile, names::genericGrayGamma2_2}};
+  using graphics::AlphaInfo;
+  const Source sources[] = {
+      {"public.jpeg", names::adobeRGB1998, 8, AlphaInfo::none},
+      {"public.jpeg", names::genericGrayGamma2_2, 8, AlphaInfo::none},
+      {"public.jpeg", names::genericCMYK, 8, AlphaInfo::none},
+      {"public.png", names::adobeRGB1998, 16, AlphaInfo::last},
+      {"public.png", names::displayP3, 8, AlphaInfo::last},
+      {"public.png", names::sRGB, 8, AlphaInfo::none},
+      {"public.png", names::genericGrayGamma2_2, 8, AlphaInfo::last},
+      {"public.png", names::genericGrayGamma2_2, 16, AlphaInfo::none},
+  };
   // 70 rows: bands of 16 leave a short last band, 7 divide it, 1000 cover it whole.
-  for (std::string_view space : {names::adobeRGB1998, names::genericGrayGamma2_2, names::genericCMYK}) {
-    const imageio::Bytes file = patternJpeg(space, 97, 70);
+  for (const Source& format : sources) {
+    const imageio::Bytes file = patternFile(format, 97, 70);
+    const std::string name = format.type == "public.png" ? "pattern.png" : "pattern.jpg";
     for (const Case& c : cases) {
       const TavrinQuickActionEngine engine(c.kind, c.target.empty() ? nullptr : ColorSpace::named(c.target), 0.9);
-      const auto source = sourceOf(file, "pattern.jpg");
-      const Plan plan = engine.makePlan(Url::fileURL("/p/pattern.jpg"), source.typeIdentifier(), 1);
+      const auto source = sourceOf(file, name);
+      const Plan plan = engine.makePlan(Url::fileURL("/p/" + name), source.typeIdentifier(), 1);
       const imageio::Properties properties = engine.destinationProperties(source, plan.uti);
-      const imageio::Bytes whole = engine.encodeWhole(source, plan, properties, "pattern.jpg");
+      const imageio::Bytes whole = engine.encodeWhole(source, plan, properties, name);
       for (std::size_t bandRows : {16u, 7u, 1000u}) {
-        SCOPED_TRACE(std::string(space) + " " + std::string(engine.kind.rawValue()) + " " + std::string(c.target) +
-                     ", bands of " + std::to_string(bandRows));
+        SCOPED_TRACE(std::string(format.type) + " " + std::string(format.space) + " " + std::to_string(format.bits) +
+                     "-bit alpha " + std::to_string(static_cast<int>(format.alpha)) + ", " +
+                     std::string(engine.kind.rawValue()) + " " + std::string(c.target) + ", bands of " +
+                     std::to_string(bandRows));
         const std::optional<imageio::Bytes> banded = engine.encodeInBands(source, plan, properties, bandRows);
         ASSERT_TRUE(banded.has_value());
         EXPECT_TRUE(*banded == whole) << "banded " << banded->size() << " bytes, whole " << whole.size();
