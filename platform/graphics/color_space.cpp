@@ -86,6 +86,10 @@ std::vector<std::uint8_t> saveProfile(cmsHPROFILE profile) {
   std::vector<std::uint8_t> bytes(size);
   if (!cmsSaveProfileToMem(profile, bytes.data(), &size)) return {};
   bytes.resize(size);
+  // A fixed creation date (2024-01-01) instead of the current time, so that the same conversion
+  // writes the same bytes whenever it runs.
+  constexpr std::uint8_t creationDate[12] = {0x07, 0xE8, 0, 1, 0, 1, 0, 0, 0, 0, 0, 0};
+  if (bytes.size() >= 36) std::copy(std::begin(creationDate), std::end(creationDate), bytes.begin() + 24);
   return bytes;
 }
 

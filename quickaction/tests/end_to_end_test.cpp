@@ -1,7 +1,11 @@
 // The six bundles without a panel, run as the file manager runs them, on copies of real images.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <thread>
 
 #include "platform/imageio/image_source.hpp"
 #include "quickaction/tests/image_fixtures.hpp"
@@ -168,6 +172,24 @@ TEST(EndToEndWindows, WithADisplayTheBundleLoadsItsWindowingModule) {
                                                    "XDG_RUNTIME_DIR=" + folder.path().string()});
   EXPECT_EQ(result.exitStatus, 0) << result.standardError;
   EXPECT_EQ(result.standardError.find("windowing module"), std::string::npos) << result.standardError;
+}
+
+TEST(EndToEndRepeat, TheSameConversionWritesTheSameBytesAtAnotherTime) {
+  // Nothing of the moment (such as the creation date of a profile made for the output) may end
+  // up in the file: converting the same file a second later gives the same bytes.
+  tavrin::testing::TemporaryDirectory folder;
+  testing::writeGradient(folder.path() / "first.png", "public.png", 40, 30);
+  std::filesystem::copy_file(folder.path() / "first.png", folder.path() / "second.png");
+  const auto convert = [&](const char* name) {
+    const auto result = tavrin::testing::runProcess(bundleExecutable("TavrinQuickActionGrayscale"),
+                                                    {"--", (folder.path() / name).string()}, {"TAVRIN_UI=terminal"});
+    EXPECT_EQ(result.exitStatus, 0) << result.standardError;
+    std::ifstream in(folder.path() / name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  const std::string first = convert("first.png");
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  EXPECT_TRUE(first == convert("second.png"));
 }
 
 }  // namespace
