@@ -38,7 +38,26 @@ class Decoder {
   virtual std::unique_ptr<RowDecoder> rowDecoder(std::size_t) { return nullptr; }
 };
 
-using Input = std::shared_ptr<const Bytes>;
+// The bytes a source decodes from, read-only and shared by its decoders: a caller's buffer, or a
+// file read into pixel-buffer memory (huge pages, reused between files, not cleared first).
+class InputBytes {
+ public:
+  template <typename Container>
+  explicit InputBytes(std::shared_ptr<Container> owner)
+      : data_(owner->data()), size_(owner->size()), owner_(std::move(owner)) {}
+  const std::uint8_t* data() const { return data_; }
+  std::size_t size() const { return size_; }
+  const std::uint8_t* begin() const { return data_; }
+  const std::uint8_t* end() const { return data_ + size_; }
+  std::uint8_t operator[](std::size_t index) const { return data_[index]; }
+
+ private:
+  const std::uint8_t* data_;
+  std::size_t size_;
+  std::shared_ptr<const void> owner_;
+};
+
+using Input = std::shared_ptr<const InputBytes>;
 
 // One image decoded a band of rows at a time; throws CodecFailure.
 class RowDecoder {

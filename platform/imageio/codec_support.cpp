@@ -4,7 +4,11 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
-#include <fstream>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <limits>
 
 #include "platform/imageio/codec.hpp"
@@ -202,21 +206,39 @@ std::string stripPeriod(std::string text) {
 }  // namespace
 
 ImageSource::ImageSource(const std::filesystem::path& file) : name_(file.filename().string()) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) throw ImageIOError(ImageIOError::Kind::unreadable, describe(name_, "could not be opened"));
-  auto bytes = std::make_shared<Bytes>();
-  in.seekg(0, std::ios::end);
-  const auto size = in.tellg();
-  if (size < 0) throw ImageIOError(ImageIOError::Kind::unreadable, describe(name_, "could not be read"));
-  bytes->resize(static_cast<std::size_t>(size));
-  in.seekg(0);
-  if (!in.read(reinterpret_cast<char*>(bytes->data()), size))
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw ImageIOError(ImageIOError::Kind::unreadable, describe(name_, "could not be opened"));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat status {};
+  if (::fstat(fd, &status) != 0 || status.st_size < 0)
     throw ImageIOError(ImageIOError::Kind::unreadable, describe(name_, "could not be read"));
-  *this = ImageSource(std::move(bytes), name_);
+  // Read into pixel-buffer memory: a large file then costs a few huge-page faults, not one fault
+  // and a clearing pass per small page.
+  std::shared_ptr<graphics::PixelVector> bytes;
+  try {
+    bytes = graphics::makePixelsToOverwrite(static_cast<std::size_t>(status.st_size));
+  } catch (const std::bad_alloc&) {
+    throw ImageIOError(ImageIOError::Kind::unreadable, describe(name_, "needs more memory than there is"));
+  }
+  std::size_t done = 0;
+  while (done < bytes->size()) {
+    const ssize_t got = ::read(fd, bytes->data() + done, bytes->size() - done);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) throw ImageIOError(ImageIOError::Kind::unreadable, describe(name_, "could not be read"));
+    done += static_cast<std::size_t>(got);
+  }
+  open(std::make_shared<const detail::InputBytes>(std::move(bytes)));
 }
 
 ImageSource::ImageSource(std::shared_ptr<const Bytes> bytes, std::string name) : name_(std::move(name)) {
   if (!bytes) bytes = std::make_shared<const Bytes>();
+  open(std::make_shared<const detail::InputBytes>(std::move(bytes)));
+}
+
+void ImageSource::open(const std::shared_ptr<const detail::InputBytes>& bytes) {
   for (const detail::Codec* codec : detail::codecs()) {
     const std::string_view type = codec->sniff(*bytes);
     if (type.empty()) continue;

@@ -23,6 +23,7 @@ namespace tavrin::imageio {
 
 namespace detail {
 class Decoder;
+class InputBytes;
 }
 
 class ImageSource {
@@ -53,6 +54,9 @@ class ImageSource {
   [[nodiscard]] std::optional<RowReader> rowReader(std::size_t index) const;
 
  private:
+  // Finds the codec by signature and opens the bytes with it.
+  void open(const std::shared_ptr<const detail::InputBytes>& bytes);
+
   std::string name_;
   std::string type_;
   std::unique_ptr<detail::Decoder> decoder_;

@@ -23,7 +23,7 @@ extern "C" void raw_ignoreDataError(void*, const char*, const int) {}
 
 using Raw = std::unique_ptr<libraw_data_t, RawDeleter>;
 
-Raw openRaw(const Bytes& bytes) {
+Raw openRaw(std::span<const std::uint8_t> bytes) {
   Raw raw(libraw_init(0));
   if (!raw) throw std::bad_alloc();
   libraw_set_memerror_handler(raw.get(), raw_ignoreMemoryError, nullptr);
