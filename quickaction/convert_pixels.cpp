@@ -4,6 +4,8 @@
 // pixel, so the same recipes serve a whole image (a fresh context of its size) and a band of rows
 // (contexts of the band's size, made once and drawn into band after band).
 
+#include <thread>
+
 #include "platform/graphics/bitmap_context.hpp"
 #include "quickaction/engine.hpp"
 #include "quickaction/pixel_routines.hpp"
@@ -196,6 +198,11 @@ class GrayAlphaPlanes {
     return planes;
   }
 
+  void setMaximumDrawThreads(std::size_t threads) {
+    gray_->setMaximumDrawThreads(threads);
+    rgba_->setMaximumDrawThreads(threads);
+  }
+
   void shareTransformsWith(const GrayAlphaPlanes& other) {
     gray_->shareKeptTransforms(*other.gray_);
     rgba_->shareKeptTransforms(*other.rgba_);
@@ -310,6 +317,17 @@ struct PixelStage::Work {
   bool used = false;
 };
 
+namespace {
+
+// Threads for one band's draw: the cores less the two that the decoding and the encoding threads
+// beside it keep busy, so that the decoder, whose pace sets the whole conversion's, is not starved.
+std::size_t bandDrawThreads() {
+  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  return cores > 3 ? cores - 2 : 1;
+}
+
+}  // namespace
+
 PixelStage::PixelStage(std::unique_ptr<Work> work) : work_(std::move(work)) {}
 PixelStage::~PixelStage() = default;
 PixelStage::PixelStage(PixelStage&&) noexcept = default;
@@ -328,6 +346,7 @@ std::optional<PixelStage> PixelStage::make(const TavrinQuickActionEngine& engine
     work->mode = Work::Mode::grayAlpha;
     work->planes = GrayAlphaPlanes::make(source.width, bandRows, routine.space);
     if (!work->planes) return std::nullopt;
+    work->planes->setMaximumDrawThreads(bandDrawThreads());
     work->interleaved = std::make_shared<graphics::PixelVector>(source.width * bandRows * 2);
     format.bitsPerComponent = 8;
     format.bitsPerPixel = 16;
@@ -345,6 +364,7 @@ std::optional<PixelStage> PixelStage::make(const TavrinQuickActionEngine& engine
   work->mode = Work::Mode::drawn;
   work->context = contextFor(source.width, bandRows, deep, work->recipe);
   if (!work->context) return std::nullopt;
+  work->context->setMaximumDrawThreads(bandDrawThreads());
   const Image layout = work->context->viewOfRows(1);
   format.bitsPerComponent = layout.bitsPerComponent();
   format.bitsPerPixel = layout.bitsPerPixel();
