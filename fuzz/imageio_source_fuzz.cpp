@@ -1,9 +1,10 @@
-// Fuzz target over the image sources: open, count, properties and decode of image 0, for whatever
-// format the bytes claim to be. The decoding limit is lowered below the fuzzer's memory cap, so a
+// Fuzz target over the image sources: open, count, properties and decode of image 0, whole and
+// (where the format offers it) a band of rows at a time, for whatever format the bytes claim to be. The decoding limit is lowered below the fuzzer's memory cap, so a
 // header that asks for a huge buffer is a refusal, not an out-of-memory report.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "platform/imageio/image_source.hpp"
 
@@ -24,7 +25,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       (void)source.properties(0);
     } catch (const tavrin::imageio::ImageIOError&) {
     }
-    (void)source.createImage(0);
+    try {
+      (void)source.createImage(0);
+    } catch (const tavrin::imageio::ImageIOError&) {
+    }
+    if (auto reader = source.rowReader(0)) {
+      const std::size_t rowBytes = reader->format().bytesPerRow();
+      const std::size_t rows = rowBytes > (std::size_t{32} << 20) ? 1 : 7;  // within the memory cap
+      std::vector<std::uint8_t> band(rowBytes * rows);
+      while (reader->read(band.data(), rowBytes, rows) > 0) {
+      }
+    }
   } catch (const tavrin::imageio::ImageIOError&) {
   }
   return 0;
