@@ -63,6 +63,10 @@ bool readInfo(ReadState& state) {
   png_set_read_fn(state.png, &state.reader, png_readBytes);
   png_set_user_limits(state.png, 1u << 24, 1u << 24);
   png_set_chunk_malloc_max(state.png, 64u << 20);
+  // Text chunks are read with the metadata, not here: libpng would inflate a compressed one
+  // (up to the limit above) on every open, which a few bytes of hostile data turn into seconds.
+  static constexpr png_byte textChunks[] = {'t', 'E', 'X', 't', '\0', 'z', 'T', 'X', 't', '\0', 'i', 'T', 'X', 't', '\0'};
+  png_set_keep_unknown_chunks(state.png, PNG_HANDLE_CHUNK_NEVER, textChunks, 3);
   png_read_info(state.png, state.info);
   return true;
 }
