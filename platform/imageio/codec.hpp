@@ -72,6 +72,10 @@ class RowDecoder {
   RowFormat format_;
 };
 
+// Every row of the decoder's image, in a buffer of its own: the whole-image decode of a codec that
+// reads by rows. Throws CodecFailure.
+graphics::Image decodeAllRows(RowDecoder& decoder);
+
 // One image encoded as its rows arrive; throws CodecFailure.
 class RowEncoder {
  public:

@@ -87,6 +87,20 @@ graphics::ColorSpacePtr spaceFor(graphics::ColorModel model, std::span<const std
   return defaultSpace(model);
 }
 
+graphics::Image decodeAllRows(RowDecoder& decoder) {
+  const RowFormat& format = decoder.format();
+  const std::size_t rowBytes = format.bytesPerRow();
+  // Every byte is decoded into, so reused memory need not be cleared first.
+  auto pixels = graphics::makePixelsToOverwrite(rowBytes * format.height);
+  std::size_t done = 0;
+  while (done < format.height) {
+    const std::size_t read = decoder.read(pixels->data() + done * rowBytes, rowBytes, format.height - done);
+    if (read == 0) throw CodecFailure("the data ends early");
+    done += read;
+  }
+  return format.band(format.height, std::move(pixels));
+}
+
 std::shared_ptr<tavrin::graphics::PixelVector> makeBuffer(std::size_t size) {
   return std::make_shared<tavrin::graphics::PixelVector>(size);
 }

@@ -258,20 +258,7 @@ class JpegDecoder final : public Decoder {
     return properties;
   }
 
-  graphics::Image decode(std::size_t index) override {
-    auto rows = rowDecoder(index);
-    const RowFormat& format = rows->format();
-    const std::size_t rowBytes = format.bytesPerRow();
-    // Every byte is decoded into, so reused memory need not be cleared first.
-    auto pixels = graphics::makePixelsToOverwrite(rowBytes * format.height);
-    std::size_t done = 0;
-    while (done < format.height) {
-      const std::size_t read = rows->read(pixels->data() + done * rowBytes, rowBytes, format.height - done);
-      if (read == 0) throw CodecFailure("the data ends early");
-      done += read;
-    }
-    return format.band(format.height, std::move(pixels));
-  }
+  graphics::Image decode(std::size_t index) override { return decodeAllRows(*rowDecoder(index)); }
 
   std::unique_ptr<RowDecoder> rowDecoder(std::size_t index) override;
 

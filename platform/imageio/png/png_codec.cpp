@@ -256,17 +256,16 @@ class PngDecoder final : public Decoder {
   graphics::Image decode(std::size_t) override {
     auto state = std::make_unique<ReadState>();
     RowFormat format = prepare(*state, *bytes_);
-    const std::size_t rowBytes = format.bytesPerRow();
-    auto pixels = makeBuffer(rowBytes * format.height);
-    if (interlaced(*state)) {
-      std::vector<png_bytep> rows(format.height);
-      for (std::size_t y = 0; y < format.height; ++y) rows[y] = pixels->data() + y * rowBytes;
-      if (!readImage(*state, rows.data())) throw CodecFailure(state->failure.message);
-    } else {
+    if (!interlaced(*state)) {
       PngRowDecoder decoder(format, bytes_, std::move(state));
-      if (decoder.read(pixels->data(), rowBytes, format.height) != format.height)
-        throw CodecFailure("the data ends early");
+      return decodeAllRows(decoder);
     }
+    const std::size_t rowBytes = format.bytesPerRow();
+    // Every row is decoded into, so reused memory need not be cleared first.
+    auto pixels = graphics::makePixelsToOverwrite(rowBytes * format.height);
+    std::vector<png_bytep> rows(format.height);
+    for (std::size_t y = 0; y < format.height; ++y) rows[y] = pixels->data() + y * rowBytes;
+    if (!readImage(*state, rows.data())) throw CodecFailure(state->failure.message);
     return format.band(format.height, std::move(pixels));
   }
 
