@@ -217,6 +217,35 @@ std::string stripPeriod(std::string text) {
   return text;
 }
 
+// Runs a decoding step of the file `name`; its failures become the decode error naming the file.
+template <typename Step>
+auto decoding(const std::string& name, Step&& step) -> decltype(step()) {
+  try {
+    return step();
+  } catch (const detail::CodecFailure& failure) {
+    throw ImageIOError(ImageIOError::Kind::decodeFailed,
+                       describe(name, "could not be decoded (" + stripPeriod(failure.what()) + ")"));
+  } catch (const std::invalid_argument& failure) {
+    throw ImageIOError(ImageIOError::Kind::decodeFailed,
+                       describe(name, "could not be decoded (" + stripPeriod(failure.what()) + ")"));
+  } catch (const std::bad_alloc&) {
+    throw ImageIOError(ImageIOError::Kind::decodeFailed, describe(name, "needs more memory than there is"));
+  }
+}
+
+// Runs an encoding step of `type`; its failures become the encode error naming the writer.
+template <typename Step>
+auto encoding(std::string_view type, Step&& step) -> decltype(step()) {
+  try {
+    return step();
+  } catch (const detail::CodecFailure& failure) {
+    throw ImageIOError(ImageIOError::Kind::encodeFailed,
+                       "The " + std::string(type) + " writer failed: " + stripPeriod(failure.what()) + ".");
+  } catch (const std::bad_alloc&) {
+    throw ImageIOError(ImageIOError::Kind::encodeFailed, "The " + std::string(type) + " writer ran out of memory.");
+  }
+}
+
 }  // namespace
 
 ImageSource::ImageSource(const std::filesystem::path& file) : name_(file.filename().string()) {
@@ -297,32 +326,19 @@ Properties ImageSource::properties(std::size_t index) const {
 }
 
 graphics::Image ImageSource::createImage(std::size_t index) const {
-  try {
+  return decoding(name_, [&] {
     if (index >= decoder_->count()) throw detail::CodecFailure("there is no image " + std::to_string(index));
     return decoder_->decode(index);
-  } catch (const detail::CodecFailure& failure) {
-    throw ImageIOError(ImageIOError::Kind::decodeFailed,
-                       describe(name_, "could not be decoded (" + stripPeriod(failure.what()) + ")"));
-  } catch (const std::invalid_argument& failure) {
-    throw ImageIOError(ImageIOError::Kind::decodeFailed,
-                       describe(name_, "could not be decoded (" + stripPeriod(failure.what()) + ")"));
-  } catch (const std::bad_alloc&) {
-    throw ImageIOError(ImageIOError::Kind::decodeFailed, describe(name_, "needs more memory than there is"));
-  }
+  });
 }
 
 std::optional<RowReader> ImageSource::rowReader(std::size_t index) const {
-  try {
+  return decoding(name_, [&]() -> std::optional<RowReader> {
     if (index >= decoder_->count()) throw detail::CodecFailure("there is no image " + std::to_string(index));
     auto decoder = decoder_->rowDecoder(index);
     if (!decoder) return std::nullopt;
     return RowReader(std::move(decoder), name_);
-  } catch (const detail::CodecFailure& failure) {
-    throw ImageIOError(ImageIOError::Kind::decodeFailed,
-                       describe(name_, "could not be decoded (" + stripPeriod(failure.what()) + ")"));
-  } catch (const std::bad_alloc&) {
-    throw ImageIOError(ImageIOError::Kind::decodeFailed, describe(name_, "needs more memory than there is"));
-  }
+  });
 }
 
 RowFormat RowFormat::of(const graphics::Image& image) {
@@ -351,12 +367,7 @@ RowReader& RowReader::operator=(RowReader&&) noexcept = default;
 const RowFormat& RowReader::format() const { return decoder_->format(); }
 
 std::size_t RowReader::read(std::uint8_t* rows, std::size_t bytesPerRow, std::size_t count) {
-  try {
-    return decoder_->read(rows, bytesPerRow, count);
-  } catch (const detail::CodecFailure& failure) {
-    throw ImageIOError(ImageIOError::Kind::decodeFailed,
-                       describe(name_, "could not be decoded (" + stripPeriod(failure.what()) + ")"));
-  }
+  return decoding(name_, [&] { return decoder_->read(rows, bytesPerRow, count); });
 }
 
 RowWriter::RowWriter(std::unique_ptr<detail::RowEncoder> encoder, std::string type)
@@ -366,25 +377,11 @@ RowWriter::RowWriter(RowWriter&&) noexcept = default;
 RowWriter& RowWriter::operator=(RowWriter&&) noexcept = default;
 
 void RowWriter::write(const graphics::Image& rows) {
-  try {
-    encoder_->write(rows);
-  } catch (const detail::CodecFailure& failure) {
-    throw ImageIOError(ImageIOError::Kind::encodeFailed,
-                       "The " + type_ + " writer failed: " + stripPeriod(failure.what()) + ".");
-  } catch (const std::bad_alloc&) {
-    throw ImageIOError(ImageIOError::Kind::encodeFailed, "The " + type_ + " writer ran out of memory.");
-  }
+  encoding(type_, [&] { encoder_->write(rows); });
 }
 
 Bytes RowWriter::finish() {
-  try {
-    return encoder_->finish();
-  } catch (const detail::CodecFailure& failure) {
-    throw ImageIOError(ImageIOError::Kind::encodeFailed,
-                       "The " + type_ + " writer failed: " + stripPeriod(failure.what()) + ".");
-  } catch (const std::bad_alloc&) {
-    throw ImageIOError(ImageIOError::Kind::encodeFailed, "The " + type_ + " writer ran out of memory.");
-  }
+  return encoding(type_, [&] { return encoder_->finish(); });
 }
 
 std::optional<RowWriter> makeRowWriter(std::string_view typeIdentifier, const RowFormat& format,
@@ -393,34 +390,21 @@ std::optional<RowWriter> makeRowWriter(std::string_view typeIdentifier, const Ro
     if (codec->rowEncoder == nullptr) continue;
     const auto& types = codec->writableTypes;
     if (std::find(types.begin(), types.end(), typeIdentifier) == types.end()) continue;
-    try {
-      auto encoder = codec->rowEncoder(format, typeIdentifier, properties);
-      if (!encoder) return std::nullopt;
-      return RowWriter(std::move(encoder), std::string(typeIdentifier));
-    } catch (const detail::CodecFailure& failure) {
-      throw ImageIOError(ImageIOError::Kind::encodeFailed,
-                         "The " + std::string(typeIdentifier) + " writer failed: " + stripPeriod(failure.what()) + ".");
-    }
+    auto encoder = encoding(typeIdentifier, [&] { return codec->rowEncoder(format, typeIdentifier, properties); });
+    if (!encoder) return std::nullopt;
+    return RowWriter(std::move(encoder), std::string(typeIdentifier));
   }
   return std::nullopt;
 }
 
 Bytes encodeImage(const graphics::Image& image, std::string_view typeIdentifier, const Properties& properties) {
-  const std::string type(typeIdentifier);
   for (const detail::Codec* codec : detail::codecs()) {
     if (codec->encode == nullptr) continue;
     const auto& types = codec->writableTypes;
     if (std::find(types.begin(), types.end(), typeIdentifier) == types.end()) continue;
-    try {
-      return codec->encode(image, typeIdentifier, properties);
-    } catch (const detail::CodecFailure& failure) {
-      throw ImageIOError(ImageIOError::Kind::encodeFailed,
-                         "The " + type + " writer failed: " + stripPeriod(failure.what()) + ".");
-    } catch (const std::bad_alloc&) {
-      throw ImageIOError(ImageIOError::Kind::encodeFailed, "The " + type + " writer ran out of memory.");
-    }
+    return encoding(typeIdentifier, [&] { return codec->encode(image, typeIdentifier, properties); });
   }
-  throw ImageIOError(ImageIOError::Kind::encodeFailed, "There is no writer for " + type + ".");
+  throw ImageIOError(ImageIOError::Kind::encodeFailed, "There is no writer for " + std::string(typeIdentifier) + ".");
 }
 
 const std::set<std::string, std::less<>>& writableTypes() {
