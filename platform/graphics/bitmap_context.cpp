@@ -443,18 +443,17 @@ void* BitmapContext::transformFor(const ColorSpacePtr& source, std::uint64_t key
 
 void BitmapContext::shareKeptTransforms(const BitmapContext& other) { kept_ = other.kept_; }
 
-Image BitmapContext::makeImage() const& { return imageOver(std::make_shared<const PixelVector>(buffer_)); }
+Image BitmapContext::makeImage() const& { return imageOver(std::make_shared<const PixelVector>(buffer_), height_); }
 
-Image BitmapContext::makeImage() && { return imageOver(std::make_shared<const PixelVector>(std::move(buffer_))); }
+Image BitmapContext::makeImage() && { return imageOver(std::make_shared<const PixelVector>(std::move(buffer_)), height_); }
 
 Image BitmapContext::viewOfRows(std::size_t rows) const {
-  const Image whole = imageOver(PixelBuffer(PixelBuffer(), &buffer_));
-  return Image(width_, std::min(rows, height_), bitsPerComponent_, bitsPerPixel(), bytesPerRow_, space_,
-               whole.alphaInfo(), whole.byteOrder(), whole.buffer());
+  // A buffer pointer that owns nothing: the context keeps the pixels.
+  return imageOver(PixelBuffer(PixelBuffer(), &buffer_), std::min(rows, height_));
 }
 
-Image BitmapContext::imageOver(PixelBuffer pixels) const {
-  return Image(width_, height_, bitsPerComponent_, bitsPerPixel(), bytesPerRow_, space_,
+Image BitmapContext::imageOver(PixelBuffer pixels, std::size_t rows) const {
+  return Image(width_, rows, bitsPerComponent_, bitsPerPixel(), bytesPerRow_, space_,
                static_cast<AlphaInfo>(bitmapInfo_ & alphaMask), static_cast<ByteOrder>(bitmapInfo_ & byteOrderMask),
                std::move(pixels));
 }

@@ -93,7 +93,8 @@ class BitmapContext {
   BitmapContext(std::size_t width, std::size_t height, std::size_t bitsPerComponent, std::size_t samples,
                 std::size_t bytesPerRow, ColorSpacePtr space, std::uint32_t bitmapInfo, bool alpha, bool skip);
 
-  Image imageOver(PixelBuffer pixels) const;
+  // An image of the top `rows` rows of the context's layout over `pixels`.
+  Image imageOver(PixelBuffer pixels, std::size_t rows) const;
 
   // The transform from `source` into the context's space for the draw described by `key`: the
   // kept one when the last draw had the same source space and key, else one that `make` creates
