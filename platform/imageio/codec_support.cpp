@@ -249,15 +249,24 @@ auto encoding(std::string_view type, Step&& step) -> decltype(step()) {
 }  // namespace
 
 ImageSource::ImageSource(const std::filesystem::path& file) : name_(file.filename().string()) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking, so that a FIFO or a device cannot stall the open; the type is checked next.
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) throw ImageIOError(ImageIOError::Kind::unreadable, describe(name_, "could not be opened"));
   struct Closer {
     int fd;
     ~Closer() { ::close(fd); }
   } closer{fd};
+  readFrom(fd);
+}
+
+ImageSource::ImageSource(int fd, std::string name) : name_(std::move(name)) { readFrom(fd); }
+
+void ImageSource::readFrom(int fd) {
   struct stat status {};
   if (::fstat(fd, &status) != 0 || status.st_size < 0)
     throw ImageIOError(ImageIOError::Kind::unreadable, describe(name_, "could not be read"));
+  if (!S_ISREG(status.st_mode))
+    throw ImageIOError(ImageIOError::Kind::unreadable, describe(name_, "is not a regular file"));
   // Read into pixel-buffer memory: a large file then costs a few huge-page faults, not one fault
   // and a clearing pass per small page.
   std::shared_ptr<graphics::PixelVector> bytes;
@@ -268,7 +277,7 @@ ImageSource::ImageSource(const std::filesystem::path& file) : name_(file.filenam
   }
   std::size_t done = 0;
   while (done < bytes->size()) {
-    const ssize_t got = ::read(fd, bytes->data() + done, bytes->size() - done);
+    const ssize_t got = ::pread(fd, bytes->data() + done, bytes->size() - done, static_cast<off_t>(done));
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) throw ImageIOError(ImageIOError::Kind::unreadable, describe(name_, "could not be read"));
     done += static_cast<std::size_t>(got);

@@ -31,6 +31,9 @@ class ImageSource {
   // Reads the file and finds its type by signature. Throws ImageIOError(unreadable) when the
   // file cannot be read or no codec recognises it.
   explicit ImageSource(const std::filesystem::path& file);
+  // The same over a file the caller has opened (and keeps open while the source is in use);
+  // `name` stands for the file in messages. Anything but a regular file is refused as unreadable.
+  ImageSource(int fd, std::string name);
   // The same over bytes already in memory; `name` stands for the file in messages.
   ImageSource(std::shared_ptr<const Bytes> bytes, std::string name);
   ~ImageSource();
@@ -54,6 +57,8 @@ class ImageSource {
   [[nodiscard]] std::optional<RowReader> rowReader(std::size_t index) const;
 
  private:
+  // Reads the open regular file `fd` and opens it.
+  void readFrom(int fd);
   // Finds the codec by signature and opens the bytes with it.
   void open(const std::shared_ptr<const detail::InputBytes>& bytes);
 
