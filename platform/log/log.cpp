@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/log/printable.hpp"
+
 namespace tavrin::log {
 namespace {
 
@@ -86,8 +88,8 @@ void Logger::write(Level level, std::string_view message) const {
   sd_journal_send("MESSAGE=%s", text.c_str(), "PRIORITY=%i", journalPriority(level),
                   "SUBSYSTEM=%s", subsystem_.c_str(), "CATEGORY=%s", category_.c_str(), nullptr);
   if (environmentFlag("TAVRIN_LOG_STDERR")) {
-    std::fprintf(stderr, "[%s:%s] %.*s: %s\n", subsystem_.c_str(), category_.c_str(),
-                 static_cast<int>(levelName(level).size()), levelName(level).data(), text.c_str());
+    // The journal keeps the raw text; the terminal gets it escaped, as one line.
+    printLine("[" + subsystem_ + ":" + category_ + "] " + std::string(levelName(level)) + ": " + text);
   }
   std::lock_guard lock(sinksMutex());
   for (MemorySink* sink : sinks()) sink->append(Record{subsystem_, category_, level, text});
