@@ -1,16 +1,22 @@
 #include "platform/extension/extension_main.hpp"
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
 
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <cstdlib>
 #include <filesystem>
-#include <iostream>
+#include <string>
 
 #include "platform/dispatch/dispatch.hpp"
 #include "platform/extension/item_provider.hpp"
 #include "platform/extension/principal.hpp"
+#include "platform/log/printable.hpp"
 #include "platform/ui/ui.hpp"
 
 namespace tavrin::extension {
@@ -66,12 +72,12 @@ int runRequest(std::shared_ptr<const foundation::Bundle> bundle,
   foundation::Bundle::setMain(bundle);
   const std::string className = principalClassName(*bundle);
   if (className.empty()) {
-    std::cerr << name << ": Info.plist names no principal class (NSExtensionPrincipalClass).\n";
+    log::printLine(name + ": Info.plist names no principal class (NSExtensionPrincipalClass).");
     return exit_status::configuration;
   }
   std::shared_ptr<PrincipalObject> principal = makePrincipalObject(className);
   if (!principal) {
-    std::cerr << name << ": no principal class is registered as \"" << className << "\".\n";
+    log::printLine(name + ": no principal class is registered as \"" + className + "\".");
     return exit_status::configuration;
   }
 
@@ -91,8 +97,9 @@ int runRequest(std::shared_ptr<const foundation::Bundle> bundle,
   const int status = exitStatusFor(*ending, options);
   if (!ending->completed && ending->error) {
     const foundation::Error& error = *ending->error;
-    std::cerr << name << ": " << error.localizedDescription() << " (" << error.domain()
-              << " error " << error.code() << ")" << std::endl;
+    // One line, whatever the description holds: a file name cannot add lines or move the cursor.
+    log::printLine(name + ": " + error.localizedDescription() + " (" + error.domain() + " error " +
+                   std::to_string(error.code()) + ")");
   }
   return status;
 }
@@ -109,8 +116,8 @@ std::unique_ptr<QCoreApplication> startGui(const std::filesystem::path& folder, 
                          : nullptr;
   if (start == nullptr) {
     const char* reason = ::dlerror();
-    std::cerr << "extension: cannot load the windowing module " << module.string() << " ("
-              << (reason != nullptr ? reason : "no entry") << "); alerts go to the terminal.\n";
+    log::printLine("extension: cannot load the windowing module " + module.string() + " (" +
+                   (reason != nullptr ? reason : "no entry") + "); alerts go to the terminal.");
     return nullptr;
   }
   // The module stays loaded: its code runs until the process ends.
@@ -119,18 +126,34 @@ std::unique_ptr<QCoreApplication> startGui(const std::filesystem::path& folder, 
 
 }  // namespace
 
+void protectStandardStreams() {
+  // A standard descriptor the caller closed would go to the next file opened (an image, the
+  // event loop's wake-up descriptor), and lines meant for stderr would land there.
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    const int opened = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    if (opened >= 0 && opened != fd) {
+      ::dup2(opened, fd);
+      ::close(opened);
+    }
+  }
+  // A reader of stderr that went away turns writes into EPIPE failures instead of ending the batch.
+  std::signal(SIGPIPE, SIG_IGN);
+}
+
 int extensionMain(int argc, char** argv, const ExtensionOptions& options) {
+  protectStandardStreams();
   std::error_code error;
   const std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
   if (error) {
-    std::cerr << "extension: cannot find the running executable: " << error.message() << "\n";
+    log::printLine("extension: cannot find the running executable: " + error.message());
     return exit_status::configuration;
   }
   std::shared_ptr<const foundation::Bundle> bundle;
   try {
     bundle = foundation::Bundle::load(executable.parent_path());
   } catch (const foundation::Error& failure) {
-    std::cerr << executable.filename().string() << ": " << failure.localizedDescription() << "\n";
+    log::printLine(executable.filename().string() + ": " + failure.localizedDescription());
     return exit_status::configuration;
   }
 

@@ -41,7 +41,11 @@ std::vector<std::any> inputItemsForArguments(const std::vector<std::string>& arg
 int runRequest(std::shared_ptr<const foundation::Bundle> bundle,
                const std::vector<std::string>& arguments, const ExtensionOptions& options);
 
-// The whole process: finds the bundle, chooses the UI backend, makes the application object and
+// Makes the process survive its own output: closed standard descriptors are opened on /dev/null,
+// so that no file opened later takes their number, and SIGPIPE is ignored process-wide.
+void protectStandardStreams();
+
+// The whole process: protects its standard streams, finds the bundle, chooses the UI backend, makes the application object and
 // serves one request.
 int extensionMain(int argc, char** argv, const ExtensionOptions& options);
 

@@ -39,8 +39,13 @@ class GuiBackend : public Backend {
     QMessageBox box;
     box.setIcon(iconFor(alert.style));
     box.setWindowTitle(QString::fromStdString(alert.messageText));
+    // File names are shown as they are, never taken for markup.
+    box.setTextFormat(Qt::PlainText);
     box.setText(QString::fromStdString(alert.messageText));
     box.setInformativeText(QString::fromStdString(alert.informativeText));
+    if (auto* informative = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) {
+      informative->setTextFormat(Qt::PlainText);
+    }
     std::vector<QPushButton*> buttons;
     for (const std::string& title : alert.buttons) {
       buttons.push_back(box.addButton(QString::fromStdString(title), QMessageBox::AcceptRole));
@@ -64,6 +69,7 @@ class GuiBackend : public Backend {
     if (auto* grid = qobject_cast<QGridLayout*>(dialog.layout())) {
       auto* message = new QLabel(QString::fromStdString(panel.message), &dialog);
       message->setObjectName(QStringLiteral("savePanelMessage"));
+      message->setTextFormat(Qt::PlainText);
       message->setWordWrap(true);
       grid->addWidget(message, grid->rowCount(), 0, 1, -1);
     }

@@ -20,6 +20,8 @@ QString text(const std::string& value) { return QString::fromStdString(value); }
 
 QWidget* labelWidget(const std::shared_ptr<TextField>& field) {
   auto* label = new QLabel();
+  // Labels show texts as they are: a name such as "<b>x</b>" is not markup.
+  label->setTextFormat(Qt::PlainText);
   QPointer<QLabel> guard(label);
   auto refresh = [guard, weak = std::weak_ptr<TextField>(field)] {
     const auto model = weak.lock();

@@ -1,12 +1,18 @@
 // Terminal backend: no window system. Alerts go to stderr, where the person who started the
 // bundle from a shell reads them; the save panel asks on the controlling terminal.
 #include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <cstdio>
-#include <iostream>
+#include <cstdlib>
 #include <string>
 
+#include "platform/log/printable.hpp"
 #include "platform/ui/ui.hpp"
 
 namespace tavrin::ui {
@@ -25,14 +31,75 @@ std::optional<std::string> readLine(int fd) {
   }
 }
 
-void writeText(int fd, const std::string& text) {
-  std::size_t written = 0;
-  while (written < text.size()) {
-    const ssize_t result = ::write(fd, text.data() + written, text.size() - written);
-    if (result < 0 && errno == EINTR) continue;
-    if (result <= 0) return;
-    written += static_cast<std::size_t>(result);
+void writeText(int fd, const std::string& text) { (void)log::writeAll(fd, text); }
+
+// One line of text that came from elsewhere (a file or profile name), escaped, and a newline.
+void writeLine(int fd, std::string_view text) { writeText(fd, log::printable(text) + "\n"); }
+
+// The controlling terminal, closed when the dialogue ends.
+class Terminal {
+ public:
+  explicit Terminal(const std::filesystem::path& path)
+      : fd_(::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC)) {}
+  ~Terminal() {
+    if (fd_ >= 0) ::close(fd_);
   }
+  Terminal(const Terminal&) = delete;
+  Terminal& operator=(const Terminal&) = delete;
+  bool isOpen() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+  // Shows `prompt` and reads the answer; nullopt at end of input.
+  std::optional<std::string> ask(const std::string& prompt) const {
+    writeText(fd_, prompt);
+    return readLine(fd_);
+  }
+
+ private:
+  int fd_;
+};
+
+std::optional<std::filesystem::path> homeFolder() {
+  if (const char* home = std::getenv("HOME"); home != nullptr && *home == '/') return home;
+  if (const passwd* entry = ::getpwuid(::getuid()); entry != nullptr && entry->pw_dir != nullptr &&
+                                                     entry->pw_dir[0] == '/') {
+    return entry->pw_dir;
+  }
+  return std::nullopt;
+}
+
+// "~" and "~/x" become the home folder, "~user/x" that user's; anything else is unchanged.
+std::string expandTilde(const std::string& answer) {
+  if (answer.empty() || answer.front() != '~') return answer;
+  const std::size_t slash = answer.find('/');
+  const std::string user = answer.substr(1, slash == std::string::npos ? std::string::npos : slash - 1);
+  std::optional<std::filesystem::path> home;
+  if (user.empty()) {
+    home = homeFolder();
+  } else if (const passwd* entry = ::getpwnam(user.c_str()); entry != nullptr && entry->pw_dir != nullptr) {
+    home = entry->pw_dir;
+  }
+  if (!home) return answer;
+  return home->string() + (slash == std::string::npos ? "" : answer.substr(slash));
+}
+
+bool isWritableFolder(const std::filesystem::path& folder) {
+  struct stat status {};
+  return !folder.empty() && ::stat(folder.c_str(), &status) == 0 && S_ISDIR(status.st_mode) &&
+         ::access(folder.c_str(), W_OK | X_OK) == 0;
+}
+
+bool equalIgnoringCase(std::string_view a, std::string_view b) {
+  return std::ranges::equal(a, b, [](char x, char y) { return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y)); });
+}
+
+// The chosen path with the panel's type applied: its extension added unless the name has it.
+std::filesystem::path withAllowedExtension(std::filesystem::path path, const SavePanel& panel) {
+  if (!panel.allowedContentType || panel.allowedContentType->extension.empty()) return path;
+  const std::string& extension = panel.allowedContentType->extension;
+  const std::string current = path.extension().string();
+  if (!current.empty() && equalIgnoringCase(std::string_view(current).substr(1), extension)) return path;
+  path += "." + extension;
+  return path;
 }
 
 // The controls of a panel that the dialogue works with.
@@ -81,39 +148,88 @@ class TerminalBackend : public Backend {
   std::string_view name() const override { return "terminal"; }
   bool hasApplication() const override { return false; }
   void activateApplication() override {}
+  // The title, then the message line by line, each escaped so that no text in it can move the
+  // cursor or start a line of its own.
   int runAlert(const Alert& alert) override {
-    std::cerr << alert.messageText << '\n';
-    if (!alert.informativeText.empty()) std::cerr << alert.informativeText << '\n';
-    std::cerr.flush();
+    log::printLine(alert.messageText);
+    std::string_view rest = alert.informativeText;
+    while (!rest.empty()) {
+      const std::size_t end = rest.find('\n');
+      log::printLine(rest.substr(0, end));
+      rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    }
     return alertFirstButtonReturn;
   }
 
-  // Shows the title and message and proposes the folder and name; an empty answer takes the
-  // proposal, "q" or end of input cancels, a relative answer is taken in the proposed folder.
+  // Shows the title and message and asks for a file. The proposal (an empty answer) is the
+  // panel's name in its folder, or in the home folder when the panel's folder cannot be written;
+  // a relative answer is taken in that folder, "~" is expanded and the allowed type's extension
+  // added when missing. An existing file is replaced only when the user says so. "q" or end of
+  // input cancels.
   SavePanelResult runSavePanel(const SavePanel& panel) override {
-    const int fd = ::open(terminal_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return {};
-    const std::filesystem::path proposal = panel.directory / panel.nameFieldStringValue;
-    writeText(fd, panel.title + "\n" + panel.message + "\nSave as [" + proposal.string() +
-                      "] (q cancels): ");
-    const std::optional<std::string> answer = readLine(fd);
-    ::close(fd);
-    if (!answer || *answer == "q") return {};
-    if (answer->empty()) return {modalResponseOK, proposal};
-    const std::filesystem::path chosen(*answer);
-    return {modalResponseOK, chosen.is_absolute() ? chosen : panel.directory / chosen};
+    const Terminal terminal(terminal_);
+    if (!terminal.isOpen()) return {};
+    std::optional<std::filesystem::path> folder;
+    if (isWritableFolder(panel.directory)) {
+      folder = panel.directory;
+    } else if (const auto home = homeFolder(); home && isWritableFolder(*home)) {
+      folder = home;
+    }
+    const std::optional<std::filesystem::path> proposal =
+        folder ? std::optional(withAllowedExtension(*folder / panel.nameFieldStringValue, panel)) : std::nullopt;
+    writeLine(terminal.fd(), panel.title);
+    writeLine(terminal.fd(), panel.message);
+    if (folder != panel.directory) {
+      writeLine(terminal.fd(), "The folder " + panel.directory.string() + " cannot be written.");
+    }
+    const std::string prompt = proposal ? "Save as [" + log::printable(proposal->string()) + "] (q cancels): "
+                                        : "Save as (a full path; q cancels): ";
+    while (true) {
+      const std::optional<std::string> answer = terminal.ask(prompt);
+      if (!answer || *answer == "q") return {};
+      std::filesystem::path chosen;
+      if (answer->empty()) {
+        if (!proposal) continue;
+        chosen = *proposal;
+      } else {
+        chosen = expandTilde(*answer);
+        if (chosen.is_relative()) {
+          if (!folder) {
+            writeLine(terminal.fd(), "Please type a full path.");
+            continue;
+          }
+          chosen = *folder / chosen;
+        }
+        chosen = chosen.lexically_normal();
+        struct stat status {};
+        if (!chosen.has_filename() || (::stat(chosen.c_str(), &status) == 0 && S_ISDIR(status.st_mode))) {
+          writeLine(terminal.fd(), chosen.string() + " is a folder; please add a file name.");
+          continue;
+        }
+        chosen = withAllowedExtension(chosen, panel);
+      }
+      struct stat status {};
+      if (::lstat(chosen.c_str(), &status) == 0) {
+        const std::optional<std::string> replace =
+            terminal.ask("\"" + log::printable(chosen.filename().string()) + "\" already exists. Replace it? [y/N] ");
+        if (!replace) return {};
+        if (*replace != "y" && *replace != "Y" && *replace != "yes") continue;
+      }
+      return {modalResponseOK, chosen};
+    }
   }
 
   // The panel as a dialogue: its labels, the pop-up's items numbered with the selection marked;
   // a number selects, an empty line presses the button answering Return, "q" or Escape the one
   // answering Escape.
   bool presentPanel(const PanelContent& content, const std::string& title) override {
-    const int fd = ::open(terminal_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return false;
+    const Terminal terminal(terminal_);
+    if (!terminal.isOpen()) return false;
+    const int fd = terminal.fd();
     Parts parts;
     collect(content.view, parts);
-    writeText(fd, title + "\n");
-    for (const auto& label : parts.labels) writeText(fd, label->stringValue() + "\n");
+    writeLine(fd, title);
+    for (const auto& label : parts.labels) writeLine(fd, label->stringValue());
     while (true) {
       if (parts.popup) {
         std::size_t number = 0;
@@ -124,11 +240,10 @@ class TerminalBackend : public Backend {
           }
           ++number;
           const bool selected = parts.popup->selectedItem() == &item;
-          writeText(fd, (selected ? " * " : "   ") + std::to_string(number) + ". " + item.title + "\n");
+          writeLine(fd, (selected ? " * " : "   ") + std::to_string(number) + ". " + item.title);
         }
       }
-      writeText(fd, "Number to choose, Return to convert, q to cancel: ");
-      const std::optional<std::string> answer = readLine(fd);
+      const std::optional<std::string> answer = terminal.ask("Number to choose, Return to convert, q to cancel: ");
       Button* pressed = nullptr;
       if (!answer || *answer == "q" || *answer == keyEscape) {
         pressed = parts.buttonFor(keyEscape);
@@ -137,10 +252,9 @@ class TerminalBackend : public Backend {
       } else if (parts.popup && selectByNumber(*parts.popup, *answer)) {
         continue;
       } else {
-        writeText(fd, "Not a choice: " + *answer + "\n");
+        writeLine(fd, "Not a choice: " + *answer);
         continue;
       }
-      ::close(fd);
       if (pressed != nullptr) pressed->performClick();
       return true;
     }

@@ -11,7 +11,9 @@
 #include <stdlib.h>
 #include <unistd.h>
 #include <QFileDialog>
+#include <poll.h>
 
+#include "testing/support/environment_scope.hpp"
 #include "testing/support/temporary_directory.hpp"
 
 namespace tavrin::ui {
@@ -123,37 +125,142 @@ class PseudoTerminal {
   }
   const std::filesystem::path& path() const { return path_; }
   void type(const std::string& text) const { EXPECT_EQ(::write(master_, text.data(), text.size()), static_cast<ssize_t>(text.size())); }
+  // What has been written to the terminal (and echoed) so far.
+  std::string shown() const {
+    std::string text;
+    char buffer[4096];
+    pollfd ready{master_, POLLIN, 0};
+    while (::poll(&ready, 1, 0) > 0 && (ready.revents & POLLIN) != 0) {
+      const ssize_t got = ::read(master_, buffer, sizeof buffer);
+      if (got <= 0) break;
+      text.append(buffer, static_cast<std::size_t>(got));
+    }
+    return text;
+  }
 
  private:
   int master_;
   std::filesystem::path path_;
 };
 
-TEST(TerminalBackend, SavePanelAnswersFromTheTerminalOrCancelsWithoutOne) {
-  const SavePanel panel{"Save Converted Image", "Choose.", "scan.png", "/photos", std::nullopt, true};
+TEST(TerminalBackend, SavePanelAnswersLikeTheWindow) {
+  tavrin::testing::TemporaryDirectory folder;
+  const std::filesystem::path photos = folder.path() / "photos";
+  const std::filesystem::path home = folder.path() / "home";
+  std::filesystem::create_directories(photos);
+  std::filesystem::create_directories(home);
+  folder.writeFile("photos/taken.png", "old");
+  const tavrin::testing::EnvironmentScope environment{{"HOME", home.string()}};
+  const SavePanel panel{"Save Converted Image", "Choose.", "scan.png", photos,
+                        SavePanel::ContentType{"public.png", "png"}, true};
   struct Row {
     std::string typed;
-    int response;
-    std::optional<std::filesystem::path> url;
+    std::optional<std::filesystem::path> url;  // none: cancelled
   };
   const Row rows[] = {
-      {"\n", modalResponseOK, "/photos/scan.png"},
-      {"other.png\n", modalResponseOK, "/photos/other.png"},
-      {"/elsewhere/x.png\n", modalResponseOK, "/elsewhere/x.png"},
-      {"q\n", modalResponseCancel, std::nullopt},
-      {"\x04", modalResponseCancel, std::nullopt},  // end of input
+      {"\n", photos / "scan.png"},
+      {"other\n", photos / "other.png"},  // the type's extension added
+      {"other.PNG\n", photos / "other.PNG"},
+      {"notes.txt\n", photos / "notes.txt.png"},
+      {"sub/../x.png\n", photos / "x.png"},
+      {(folder.path() / "elsewhere.png").string() + "\n", folder.path() / "elsewhere.png"},
+      {"~/mine\n", home / "mine.png"},
+      {"~\nq\n", std::nullopt},  // the home folder is a folder, no file
+      {"taken\nn\nfresh\n", photos / "fresh.png"},  // not replaced: asked again
+      {"taken.png\ny\n", photos / "taken.png"},
+      {"taken\n\x04", std::nullopt},  // end of input at the question
+      {(photos / "..").string() + "\n" + "q\n", std::nullopt},  // a folder is no answer
+      {"q\n", std::nullopt},
+      {"\x04", std::nullopt},
   };
   for (const Row& row : rows) {
     PseudoTerminal terminal;
     ASSERT_FALSE(terminal.path().empty()) << "no pseudo-terminal available";
     terminal.type(row.typed);
     const SavePanelResult result = makeTerminalBackend(terminal.path())->runSavePanel(panel);
-    EXPECT_EQ(result.response, row.response) << row.typed;
+    EXPECT_EQ(result.response, row.url ? modalResponseOK : modalResponseCancel) << row.typed;
     EXPECT_EQ(result.url, row.url) << row.typed;
   }
-  tavrin::testing::TemporaryDirectory folder;
+  EXPECT_EQ(std::filesystem::file_size(photos / "taken.png"), 3u) << "asking replaced nothing";
   EXPECT_EQ(makeTerminalBackend(folder.path() / "no-terminal")->runSavePanel(panel).response,
             modalResponseCancel);
+}
+
+TEST(TerminalBackend, SavePanelNeverProposesAFolderThatCannotBeWritten) {
+  tavrin::testing::TemporaryDirectory folder;
+  const std::filesystem::path refused = folder.path() / "refused";  // missing: cannot be written
+  const SavePanel panel{"Save Converted Image", "Not allowed next to \x1b[2Jscan.webp.", "scan.png", refused,
+                        SavePanel::ContentType{"public.png", "png"}, true};
+  {
+    // The home folder takes the refused folder's place.
+    const tavrin::testing::EnvironmentScope environment{{"HOME", folder.path().string()}};
+    PseudoTerminal terminal;
+    terminal.type("\n");
+    const SavePanelResult result = makeTerminalBackend(terminal.path())->runSavePanel(panel);
+    EXPECT_EQ(result.url, folder.path() / "scan.png");
+    const std::string shown = terminal.shown();
+    EXPECT_EQ(shown.find(refused.string() + "/scan.png"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("Not allowed next to \\x1B[2Jscan.webp."), std::string::npos) << shown;
+    EXPECT_EQ(shown.find('\x1b'), std::string::npos) << "the name's escape sequence reached the terminal";
+  }
+  {
+    // Without a writable home there is no proposal: an empty or relative answer asks again.
+    const tavrin::testing::EnvironmentScope environment{{"HOME", refused.string()}};
+    PseudoTerminal terminal;
+    terminal.type("\nrelative.png\n" + (folder.path() / "chosen").string() + "\n");
+    const SavePanelResult result = makeTerminalBackend(terminal.path())->runSavePanel(panel);
+    EXPECT_EQ(result.url, folder.path() / "chosen.png");
+    EXPECT_NE(terminal.shown().find("Please type a full path."), std::string::npos);
+  }
+}
+
+TEST(TerminalBackend, AlertAndProfileListShowNamesEscaped) {
+  ::testing::internal::CaptureStderr();
+  makeTerminalBackend()->runAlert({AlertStyle::warning, "Title\x1b[1A", "a\x1b[2J.png: bad.\nb\rc.png: worse.", {"OK"}});
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Title\\x1B[1A\na\\x1B[2J.png: bad.\nb\\rc.png: worse.\n");
+
+  auto popup = std::make_shared<PopUpButton>();
+  popup->addItem(MenuItem{"sRGB", 0, false});
+  popup->addItem(MenuItem{"Evil\x1b]0;owned\x07\nForged", 1, false});
+  auto cancel = Button::buttonWithTitle("Cancel");
+  cancel->setKeyEquivalent(keyEscape);
+  bool cancelled = false;
+  cancel->setAction([&] { cancelled = true; });
+  auto root = std::make_shared<View>();
+  root->addSubview(TextField::labelWithString("Profile \x1b[31mred"));
+  root->addSubview(popup);
+  root->addSubview(cancel);
+  PseudoTerminal terminal;
+  terminal.type("q\n");
+  EXPECT_TRUE(makeTerminalBackend(terminal.path())->presentPanel({root, {}, {}}, "Convert Color Profile"));
+  EXPECT_TRUE(cancelled);
+  const std::string shown = terminal.shown();
+  EXPECT_NE(shown.find("2. Evil\\x1B]0;owned\\x07\\nForged"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("Profile \\x1B[31mred"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find('\x1b'), std::string::npos) << shown;
+}
+
+TEST(GuiBackend, NamesAreShownAsPlainTextNeverAsMarkup) {
+  if (qobject_cast<QApplication*>(QApplication::instance()) == nullptr) {
+    GTEST_SKIP() << "needs a Qt platform (QT_QPA_PLATFORM=offscreen)";
+  }
+  const auto gui = makeGuiBackend();
+  std::vector<std::pair<QString, Qt::TextFormat>> labels;
+  QTimer::singleShot(0, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    ASSERT_NE(box, nullptr);
+    for (QLabel* label : box->findChildren<QLabel*>()) {
+      if (!label->text().isEmpty()) labels.emplace_back(label->text(), label->textFormat());
+    }
+    box->accept();
+  });
+  gui->runAlert({AlertStyle::warning, "<i>Title</i>", "<b>x</b>.png: not an image.", {"OK"}});
+  ASSERT_EQ(labels.size(), 2u);
+  for (const auto& [text, format] : labels) {
+    EXPECT_TRUE(text == "<i>Title</i>" || text == "<b>x</b>.png: not an image.") << text.toStdString();
+    // Plain text, or a format Qt may guess as markup: "<b>x</b>" would come out bold.
+    EXPECT_EQ(format, Qt::PlainText) << text.toStdString();
+  }
 }
 
 }  // namespace
