@@ -158,7 +158,7 @@ void TavrinQuickActionProfileViewController::finishConversion(
   if (const auto alive = panel.lock()) alive->spinner->stopAnimation();
   if (!errors.empty()) {
     const foundation::Error error = combinedError(errors);
-    presentAlertOnMain("Convert Color Profile could not convert every image", error.localizedDescription());
+    presentAlertOnMain("Convert Color Profile could not convert every image", alertMessage(errors));
     context->cancelRequest(error);
     return;
   }

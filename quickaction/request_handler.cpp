@@ -1,6 +1,7 @@
 #include "quickaction/request_handler.hpp"
 
 #include "platform/dispatch/dispatch.hpp"
+#include "platform/log/printable.hpp"
 #include "platform/ui/ui.hpp"
 
 namespace tavrin::quickaction {
@@ -43,9 +44,17 @@ void finishRequest(const std::vector<Outcome>& /*outcomes*/,
     return;
   }
   const foundation::Error error = combinedError(errors);
-  presentAlertOnMain(kind.displayTitle() + " could not convert every image",
-                     error.localizedDescription());
+  presentAlertOnMain(kind.displayTitle() + " could not convert every image", alertMessage(errors));
   context.cancelRequest(error);
+}
+
+std::string alertMessage(std::span<const TavrinQuickActionError> errors) {
+  std::string message;
+  for (const TavrinQuickActionError& error : errors) {
+    if (!message.empty()) message.push_back('\n');
+    message += log::printable(error.errorDescription());
+  }
+  return message;
 }
 
 void presentAlert(const std::string& title, const std::string& message) {

@@ -4,6 +4,7 @@
 
 #include <any>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,10 @@ ItemProviders attachmentProviders(const std::vector<std::any>& inputItems);
 void finishRequest(const std::vector<Outcome>& outcomes,
                    const std::vector<TavrinQuickActionError>& errors,
                    extension::Context& context, TavrinQuickActionKind kind);
+
+// The alert's message for failed files: one line per file, in order, each escaped so that a
+// name holding a newline or an escape sequence cannot add a line or rewrite the terminal.
+std::string alertMessage(std::span<const TavrinQuickActionError> errors);
 
 // The warning alert with one "OK" button; main thread only; returns once it is dismissed.
 void presentAlert(const std::string& title, const std::string& message);
