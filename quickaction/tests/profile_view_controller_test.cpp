@@ -175,6 +175,21 @@ TEST_F(ProfilePanel, ConvertWithoutImagesStoresTheNameThenCancelsWithCode3) {
   EXPECT_TRUE(panel->convertButton->isEnabled()) << "the controls are not touched";
 }
 
+TEST_F(ProfilePanel, WithoutAHomeTheChoiceIsNotStoredButTheRunGoesOn) {
+  const bool rootConfigExisted = std::filesystem::exists("/.config/tavrin");
+  const tavrin::testing::EnvironmentScope noHome{{"HOME", std::nullopt}, {"XDG_CONFIG_HOME", std::nullopt}};
+  const auto image = folder_.path() / "photo.png";
+  testing::writeGradient(image, "public.png");
+  const auto panel = makePanel({std::any(ExtensionItem{{ItemProvider::forArgument(image.string())}})});
+  ::testing::internal::CaptureStderr();
+  panel->convert();
+  const std::string printed = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(printed, "settings not stored: neither XDG_CONFIG_HOME nor HOME names a folder.\n");
+  ASSERT_TRUE(tavrin::testing::runMainLoopUntil([&] { return ending_.has_value(); }));
+  EXPECT_TRUE(ending_->completed);
+  EXPECT_EQ(std::filesystem::exists("/.config/tavrin"), rootConfigExisted) << "settings made at the root";
+}
+
 TEST_F(ProfilePanel, CancelEndsWithTheUserCancelledError) {
   const auto panel = makePanel();
   panel->cancelButton->performClick();
