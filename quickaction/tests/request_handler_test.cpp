@@ -204,7 +204,11 @@ TEST_F(RequestThroughEntry, FailedFilesShowTheAlertThenCancelWithCode1) {
   ASSERT_EQ(ui_.scripted->alerts.size(), 1u);
   EXPECT_EQ(ui_.scripted->alerts[0].messageText, "Convert to JPG could not convert every image");
   EXPECT_EQ(ui_.scripted->alerts[0].informativeText, description);
-  EXPECT_NE(stderrText.find(description), std::string::npos);
+  // The cancellation is one line on stderr: the description's line break is shown escaped.
+  EXPECT_NE(stderrText.find("gone.png: The file \"gone.png\" could not be opened because there is no such file.\\n"
+                            "item: https://example.org/x.png is not a local file. ("),
+            std::string::npos)
+      << stderrText;
   EXPECT_TRUE(sink.records().empty()) << "files that never reached the conversion are not logged";
 }
 
