@@ -1,8 +1,11 @@
 // Fuzz target over the image sources: open, count, properties and decode of image 0, whole and
-// (where the format offers it) a band of rows at a time, for whatever format the bytes claim to be. The decoding limit is lowered below the fuzzer's memory cap, so a
-// header that asks for a huge buffer is a refusal, not an out-of-memory report.
+// (where the format offers it) a band of rows at a time, for whatever format the bytes claim to be.
+// The memory budget (and with it the decoding limit) is small unless TAVRIN_MEMORY_BUDGET says
+// otherwise: a header that asks for a large buffer is a quick refusal, so that a run takes
+// milliseconds and the fuzzer spends its time on the parsers rather than on big pixel buffers.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -14,7 +17,7 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libdav1d.so\
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const bool limited = [] {
-    tavrin::imageio::setDecodeLimit(std::size_t{256} << 20);
+    if (std::getenv("TAVRIN_MEMORY_BUDGET") == nullptr) tavrin::imageio::setDecodeLimit(std::size_t{8} << 20);
     return true;
   }();
   (void)limited;
@@ -31,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (auto reader = source.rowReader(0)) {
       const std::size_t rowBytes = reader->format().bytesPerRow();
-      const std::size_t rows = rowBytes > (std::size_t{32} << 20) ? 1 : 7;  // within the memory cap
+      const std::size_t rows = rowBytes > (std::size_t{1} << 20) ? 1 : 7;  // within the budget
       std::vector<std::uint8_t> band(rowBytes * rows);
       while (reader->read(band.data(), rowBytes, rows) > 0) {
       }

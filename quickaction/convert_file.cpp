@@ -8,6 +8,7 @@
 #include "platform/imageio/image_source.hpp"
 #include "platform/uttype/uttype.hpp"
 #include "quickaction/engine.hpp"
+#include "quickaction/memory_budget.hpp"
 #include "quickaction/quick_action_log.hpp"
 
 namespace tavrin::quickaction {
@@ -145,10 +146,15 @@ Outcome TavrinQuickActionEngine::convertFile(const Url& source) const {
 
   const Plan plan = makePlan(source, imageSource->typeIdentifier(), static_cast<std::int64_t>(count));
   const imageio::Properties properties = destinationProperties(*imageSource, plan.uti);
+  // What cannot fit the memory budget is refused before anything is decoded.
+  const std::optional<MemoryNeed> need = checkMemoryNeed(*imageSource, source, *this, plan);
 
   // Band by band where the formats allow it (less memory, decoding beside converting), else whole.
   std::optional<imageio::Bytes> encoded = encodeInBands(*imageSource, plan, properties);
-  if (!encoded) encoded = encodeWhole(*imageSource, plan, properties, fileName);
+  if (!encoded) {
+    if (need) requireWithinBudget(need->whole, *need, fileName);
+    encoded = encodeWhole(*imageSource, plan, properties, fileName);
+  }
   imageSource.reset();
 
   writeOutput(*encoded, plan, source, fileName);

@@ -11,6 +11,7 @@
 
 #include "platform/imageio/row_stream.hpp"
 #include "quickaction/engine.hpp"
+#include "quickaction/memory_budget.hpp"
 #include "quickaction/pixel_stage.hpp"
 
 namespace tavrin::quickaction {
@@ -77,18 +78,11 @@ struct ConvertedBand {
   Buffer decoded;
 };
 
-// Bands of about two million pixels: enough for the draw of one band to use every core, small
-// enough that a few of them cost little memory. Whole JPEG blocks of rows where possible.
-std::size_t defaultBandRows(std::size_t width) {
-  constexpr std::size_t pixelsPerBand = std::size_t{1} << 21;
-  const std::size_t rows = (pixelsPerBand + width - 1) / std::max<std::size_t>(width, 1);
-  return std::max<std::size_t>(16, (rows + 15) / 16 * 16);
-}
-
-// Two stages, so that one band is converted while the one before it is encoded; four decoded
-// buffers, so that the reader has one free while three bands are converted, encoded and waiting.
-constexpr std::size_t stageCount = 2;
-constexpr std::size_t decodedBufferCount = 4;
+// Two stages (bandStageCount), so that one band is converted while the one before it is encoded;
+// four decoded buffers (bandDecodedBufferCount), so that the reader has one free while three bands
+// are converted, encoded and waiting.
+constexpr std::size_t stageCount = bandStageCount;
+constexpr std::size_t decodedBufferCount = bandDecodedBufferCount;
 
 }  // namespace
 

@@ -300,8 +300,8 @@ std::optional<ProfileInfo> profileInfo(const fs::path& file) {
   ProfileInfo info;
   std::error_code ignored;
   info.emplace(keys::profileURL, FileURL{file.is_absolute() ? file : fs::absolute(file, ignored)});
-  info.emplace(keys::profileColorSpace, signatureText(cmsGetColorSpace(profile.get())));
-  const std::string profileClass = signatureText(cmsGetDeviceClass(profile.get()));
+  info.emplace(keys::profileColorSpace, signatureText(graphics::lcms::colorSpaceSignature(profile.get())));
+  const std::string profileClass = signatureText(graphics::lcms::deviceClassSignature(profile.get()));
   if (!profileClass.empty()) info.emplace(keys::profileClass, profileClass);
   if (auto text = description(profile.get()))
     info.emplace(keys::profileDescription, std::move(*text));

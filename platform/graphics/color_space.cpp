@@ -10,6 +10,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include "platform/graphics/lcms.hpp"
@@ -29,10 +30,31 @@ Profile openProfile(cmsContext context, const ColorSpace& space) {
   return Profile(cmsOpenProfileFromMemTHR(context, icc.data(), static_cast<cmsUInt32Number>(icc.size())));
 }
 
+std::uint32_t colorSpaceSignature(cmsHPROFILE profile) { return static_cast<std::uint32_t>(cmsGetColorSpace(profile)); }
+std::uint32_t deviceClassSignature(cmsHPROFILE profile) { return static_cast<std::uint32_t>(cmsGetDeviceClass(profile)); }
+
+std::optional<cmsColorSpaceSignature> knownColorSpace(std::uint32_t signature) {
+  switch (signature) {
+    case cmsSigXYZData: case cmsSigLabData: case cmsSigLuvData: case cmsSigYCbCrData: case cmsSigYxyData:
+    case cmsSigRgbData: case cmsSigGrayData: case cmsSigHsvData: case cmsSigHlsData: case cmsSigCmykData:
+    case cmsSigCmyData: case cmsSigLuvKData:
+    case cmsSigMCH1Data: case cmsSigMCH2Data: case cmsSigMCH3Data: case cmsSigMCH4Data: case cmsSigMCH5Data:
+    case cmsSigMCH6Data: case cmsSigMCH7Data: case cmsSigMCH8Data: case cmsSigMCH9Data: case cmsSigMCHAData:
+    case cmsSigMCHBData: case cmsSigMCHCData: case cmsSigMCHDData: case cmsSigMCHEData: case cmsSigMCHFData:
+    case cmsSig1colorData: case cmsSig2colorData: case cmsSig3colorData: case cmsSig4colorData:
+    case cmsSig5colorData: case cmsSig6colorData: case cmsSig7colorData: case cmsSig8colorData:
+    case cmsSig9colorData: case cmsSig10colorData: case cmsSig11colorData: case cmsSig12colorData:
+    case cmsSig13colorData: case cmsSig14colorData: case cmsSig15colorData:
+      return static_cast<cmsColorSpaceSignature>(signature);
+    default: return std::nullopt;
+  }
+}
+
 cmsUInt32Number pixelFormat(cmsHPROFILE profile, int bytes, int extra) {
-  const cmsColorSpaceSignature signature = cmsGetColorSpace(profile);
-  const auto channels = cmsChannelsOf(signature);
-  const auto space = static_cast<cmsUInt32Number>(_cmsLCMScolorSpace(signature));
+  const std::optional<cmsColorSpaceSignature> signature = knownColorSpace(colorSpaceSignature(profile));
+  if (!signature) return 0;
+  const auto channels = cmsChannelsOf(*signature);
+  const auto space = static_cast<cmsUInt32Number>(_cmsLCMScolorSpace(*signature));
   return COLORSPACE_SH(space) | CHANNELS_SH(channels) | BYTES_SH(static_cast<cmsUInt32Number>(bytes)) |
          EXTRA_SH(static_cast<cmsUInt32Number>(extra));
 }
@@ -41,7 +63,7 @@ cmsUInt32Number pixelFormat(cmsHPROFILE profile, int bytes, int extra) {
 
 namespace {
 
-ColorModel modelOf(cmsColorSpaceSignature signature) {
+ColorModel modelOf(std::uint32_t signature) {
   switch (signature) {
     case cmsSigGrayData: return ColorModel::monochrome;
     case cmsSigRgbData: return ColorModel::rgb;
@@ -277,16 +299,18 @@ ColorSpacePtr makeFromProfile(cmsContext context, cmsHPROFILE profile, std::stri
   if (description != nullptr && !setDescription(context, profile, description)) return nullptr;
   auto icc = saveProfile(profile);
   if (icc.empty()) return nullptr;
-  const cmsColorSpaceSignature signature = cmsGetColorSpace(profile);
+  const std::optional<cmsColorSpaceSignature> signature = lcms::knownColorSpace(lcms::colorSpaceSignature(profile));
+  if (!signature) return nullptr;
   return std::make_shared<const ColorSpace>(ColorSpace::Private{}, std::move(name), std::move(icc),
-                                            modelOf(signature),
-                                            static_cast<int>(cmsChannelsOf(signature)), descriptionOf(profile));
+                                            modelOf(*signature),
+                                            static_cast<int>(cmsChannelsOf(*signature)), descriptionOf(profile));
 }
 
 // True when LittleCMS can transform from the profile to Lab and back. The pipelines are built and
 // checked but not optimised into lookup tables, which a yes-or-no answer does not need.
 bool isUsable(cmsContext context, cmsHPROFILE profile) {
-  const cmsProfileClassSignature profileClass = cmsGetDeviceClass(profile);
+  if (!lcms::knownColorSpace(lcms::colorSpaceSignature(profile))) return false;
+  const std::uint32_t profileClass = lcms::deviceClassSignature(profile);
   if (profileClass == cmsSigLinkClass || profileClass == cmsSigAbstractClass ||
       profileClass == cmsSigNamedColorClass)
     return false;
@@ -337,7 +361,7 @@ ColorSpacePtr ColorSpace::fromIccData(std::span<const std::uint8_t> icc) {
   lcms::Profile profile(
       cmsOpenProfileFromMemTHR(context.get(), icc.data(), static_cast<cmsUInt32Number>(icc.size())));
   if (!profile || !isUsable(context.get(), profile.get())) return nullptr;
-  const cmsColorSpaceSignature signature = cmsGetColorSpace(profile.get());
+  const cmsColorSpaceSignature signature = *lcms::knownColorSpace(lcms::colorSpaceSignature(profile.get()));
   return std::make_shared<const ColorSpace>(Private{}, std::string(),
                                             std::vector<std::uint8_t>(icc.begin(), icc.end()),
                                             modelOf(signature),

@@ -5,7 +5,9 @@
 
 #include <lcms2.h>
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "platform/graphics/color_space.hpp"
 
@@ -33,8 +35,15 @@ using ToneCurve = std::unique_ptr<cmsToneCurve, ToneCurveDeleter>;
 Context makeContext();
 // The space's profile opened in `context`; null when LittleCMS refuses it.
 Profile openProfile(cmsContext context, const ColorSpace& space);
+// The data colour space and device class of the profile's header as numbers: a damaged header may
+// hold values outside LittleCMS's enumerations, which must never be stored in one.
+std::uint32_t colorSpaceSignature(cmsHPROFILE profile);
+std::uint32_t deviceClassSignature(cmsHPROFILE profile);
+// The data colour space for a signature LittleCMS knows; nothing for any other number.
+std::optional<cmsColorSpaceSignature> knownColorSpace(std::uint32_t signature);
 // The LittleCMS pixel format for samples of `bytes` bytes (1 or 2, host byte order) in the data
-// colour space of `profile`, with `extra` extra (alpha or skipped) samples after the colour.
+// colour space of `profile`, with `extra` extra (alpha or skipped) samples after the colour; 0
+// when LittleCMS does not know that colour space.
 cmsUInt32Number pixelFormat(cmsHPROFILE profile, int bytes, int extra = 0);
 
 }  // namespace tavrin::graphics::lcms

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,12 +18,35 @@
 
 namespace tavrin::imageio {
 
+std::size_t machineMemoryBudget() {
+  // A plain number of bytes; anything else (empty, signed, with a unit, out of range) is ignored.
+  if (const char* text = std::getenv("TAVRIN_MEMORY_BUDGET");
+      text != nullptr && *text != '\0' && std::all_of(text, text + std::strlen(text), [](char c) { return c >= '0' && c <= '9'; })) {
+    errno = 0;
+    const unsigned long long bytes = std::strtoull(text, nullptr, 10);
+    if (errno == 0 && bytes > 0 && bytes <= std::numeric_limits<std::size_t>::max()) return static_cast<std::size_t>(bytes);
+  }
+  constexpr std::size_t ceiling = std::size_t{2} << 30;
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long pageSize = sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || pageSize <= 0) return ceiling / 2;
+  const std::size_t physical = static_cast<std::size_t>(pages) * static_cast<std::size_t>(pageSize);
+  return std::min(ceiling, physical / 4);
+}
+
 namespace {
-std::atomic<std::size_t> limit{std::size_t{1} << 30};
+// 0 until first read: the budget is then taken from the machine.
+std::atomic<std::size_t> limit{0};
 }  // namespace
 
-std::size_t decodeLimit() { return limit.load(std::memory_order_relaxed); }
-void setDecodeLimit(std::size_t bytes) { limit.store(bytes, std::memory_order_relaxed); }
+std::size_t decodeLimit() {
+  std::size_t bytes = limit.load(std::memory_order_relaxed);
+  if (bytes != 0) return bytes;
+  std::size_t expected = 0;
+  limit.compare_exchange_strong(expected, machineMemoryBudget(), std::memory_order_relaxed);
+  return limit.load(std::memory_order_relaxed);
+}
+void setDecodeLimit(std::size_t bytes) { limit.store(std::max<std::size_t>(bytes, 1), std::memory_order_relaxed); }
 
 namespace detail {
 

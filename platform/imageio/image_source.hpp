@@ -67,9 +67,13 @@ class ImageSource {
   std::unique_ptr<detail::Decoder> decoder_;
 };
 
-// The largest decoded pixel buffer, in bytes, that a decode may allocate (default 1 GiB); a larger
-// image fails as a decode failure before anything is allocated. Process-wide, safe to change from
-// any thread.
+// The memory, in bytes, that the conversion of one file may use: TAVRIN_MEMORY_BUDGET when it holds
+// a positive number of bytes, else a quarter of the physical memory, at most 2 GiB.
+std::size_t machineMemoryBudget();
+
+// The largest decoded pixel buffer, in bytes, that a decode may allocate (by default the machine's
+// memory budget); a larger image fails as a decode failure before anything is allocated.
+// Process-wide, safe to change from any thread.
 std::size_t decodeLimit();
 void setDecodeLimit(std::size_t bytes);
 

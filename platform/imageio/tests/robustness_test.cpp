@@ -70,7 +70,7 @@ TEST(RobustnessTest, TypeComesFromContentNotName) {
 
 TEST(RobustnessTest, DecodingLimitFailsBeforeAllocating) {
   const auto files = sampleFiles();
-  EXPECT_EQ(decodeLimit(), std::size_t{1} << 30);
+  EXPECT_EQ(decodeLimit(), machineMemoryBudget());
   {
     struct Restore {
       std::size_t saved = decodeLimit();

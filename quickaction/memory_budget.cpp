@@ -1,0 +1,165 @@
+// The estimate works in bytes per pixel of each buffer a conversion makes, taken from the header's
+// pixel size, depth, alpha and colour model, and rounded up where a codec or stage may take the
+// larger layout (three colour samples come out as four, an opaque image may still be redrawn).
+#include "quickaction/memory_budget.hpp"
+
+#include <algorithm>
+#include <filesystem>
+#include <limits>
+#include <system_error>
+
+#include "platform/imageio/image_source.hpp"
+
+namespace tavrin::quickaction {
+namespace {
+
+constexpr std::size_t unbounded = std::numeric_limits<std::size_t>::max();
+
+// a × b, or `unbounded` on overflow.
+std::size_t times(std::size_t a, std::size_t b) {
+  if (a != 0 && b > unbounded / a) return unbounded;
+  return a * b;
+}
+std::size_t plus(std::size_t a, std::size_t b) { return a > unbounded - b ? unbounded : a + b; }
+
+std::optional<std::int64_t> integerOf(const imageio::Properties& header, std::string_view key) {
+  const imageio::Value* value = header.find(key);
+  if (value == nullptr || !value->isInteger()) return std::nullopt;
+  return value->integer();
+}
+
+bool flagOf(const imageio::Properties& header, std::string_view key) {
+  const imageio::Value* value = header.find(key);
+  return value != nullptr && value->isFlag() && value->flag();
+}
+
+bool isCameraRaw(std::string_view type) { return type.ends_with("raw-image"); }
+
+// Whether the kind's output is one gray sample.
+bool writesGray(const TavrinQuickActionEngine& engine) {
+  switch (engine.kind.value()) {
+    case TavrinQuickActionKind::grayscale:
+    case TavrinQuickActionKind::grayscaleJPEG: return true;
+    case TavrinQuickActionKind::convertColorProfile:
+      return engine.targetColorSpace && engine.targetColorSpace->model() == graphics::ColorModel::monochrome;
+    default: return false;
+  }
+}
+
+// Bytes per pixel of each buffer, in tenths where the figure is a guess at a ratio.
+struct PixelCosts {
+  std::size_t decoded;      // the decoded image
+  std::size_t decoderWork;  // what the decoder holds besides it while decoding
+  std::size_t rowDecoderWork;  // what it holds while decoding by rows
+  std::size_t converted;    // the pixel stage's image
+  std::size_t encoderCopy;  // the encoder's own layout of the pixels (and the HEIF planes)
+  std::size_t outputTenths; // the encoded output, in tenths of a byte
+};
+
+PixelCosts costsOf(const imageio::Properties& header, std::string_view sourceType,
+                   const TavrinQuickActionEngine& engine, const TavrinQuickActionEngine::Plan& plan) {
+  const bool raw = isCameraRaw(sourceType);
+  const std::int64_t depth = integerOf(header, imageio::keys::depth).value_or(8);
+  const std::size_t sampleBytes = raw || depth > 8 ? 2 : 1;
+  const bool alpha = flagOf(header, imageio::keys::hasAlpha);
+  const imageio::Value* model = header.find(imageio::keys::colorModel);
+  const bool gray = model != nullptr && model->isText() && model->text() == "Gray";
+
+  PixelCosts costs{};
+  costs.decoded = sampleBytes * (gray ? (alpha ? 2 : 1) : 4);
+  // LibRaw keeps a four-sample 16-bit copy of the sensor and its own output; the TIFF reader keeps
+  // the stored samples it reads before laying them out.
+  if (raw) costs.decoderWork = 8 + 6;
+  if (sourceType == "public.tiff") costs.decoderWork = costs.decoded;
+  // A progressive JPEG is decoded from the coefficients of the whole image, two bytes a sample.
+  if (const imageio::Properties* jfif = header.dictionary(imageio::keys::jfifDictionary);
+      jfif != nullptr && flagOf(*jfif, "IsProgressive")) {
+    costs.decoderWork = costs.rowDecoderWork = 2 * (gray ? 1 : 3);
+  }
+
+  const bool jpegOut = plan.uti == "public.jpeg";
+  const bool keptAlpha = alpha && !jpegOut;
+  const bool grayOut = writesGray(engine);
+  // The stage's contexts: gray with alpha draws an 8-bit gray and an 8-bit RGBA plane and
+  // interleaves them; everything else is one context of one gray or four samples.
+  if (grayOut) {
+    costs.converted = keptAlpha ? 1 + 4 + 2 : sampleBytes;
+  } else {
+    costs.converted = 4 * sampleBytes;
+  }
+  const std::size_t outSamples = (grayOut ? 1 : 3) + (keptAlpha ? 1 : 0);
+  const std::size_t outSampleBytes = jpegOut ? 1 : sampleBytes;
+  const std::size_t plain = outSamples * outSampleBytes;
+  const bool heif = plan.uti == "public.heic" || plan.uti == "public.heif" || plan.uti == "public.avif";
+  // The HEIF writer fills planes of its own and its encoder works on further copies.
+  costs.encoderCopy = heif ? 3 * plain : plain;
+  // Lossy output is counted at a quarter of the raw pixels, lossless at half.
+  costs.outputTenths = plain * (jpegOut || heif ? 25 : 50) / 10;
+  return costs;
+}
+
+}  // namespace
+
+std::size_t defaultBandRows(std::size_t width) {
+  // Bands of about two million pixels: enough for the draw of one band to use every core, small
+  // enough that a few of them cost little memory. Whole JPEG blocks of rows where possible.
+  constexpr std::size_t pixelsPerBand = std::size_t{1} << 21;
+  const std::size_t rows = (pixelsPerBand + width - 1) / std::max<std::size_t>(width, 1);
+  return std::max<std::size_t>(16, (rows + 15) / 16 * 16);
+}
+
+std::size_t conversionMemoryBudget() { return imageio::decodeLimit(); }
+
+std::optional<MemoryNeed> estimateMemoryNeed(const imageio::Properties& header, std::string_view sourceType,
+                                             std::size_t sourceBytes, const TavrinQuickActionEngine& engine,
+                                             const TavrinQuickActionEngine::Plan& plan) {
+  const std::optional<std::int64_t> width = integerOf(header, imageio::keys::pixelWidth);
+  const std::optional<std::int64_t> height = integerOf(header, imageio::keys::pixelHeight);
+  if (!width || !height || *width <= 0 || *height <= 0) return std::nullopt;
+  MemoryNeed need;
+  need.width = static_cast<std::size_t>(*width);
+  need.height = static_cast<std::size_t>(*height);
+  const PixelCosts costs = costsOf(header, sourceType, engine, plan);
+  const std::size_t pixels = times(need.width, need.height);
+  const auto image = [&](std::size_t bytesPerPixel) { return times(pixels, bytesPerPixel); };
+  const std::size_t output = times(pixels / 10 + 1, costs.outputTenths);
+
+  // Whole: decoding holds the decoded image and the decoder's work; converting, the decoded and the
+  // converted image; encoding, the converted image, the encoder's copy and the output.
+  const std::size_t decoding = image(costs.decoded + costs.decoderWork);
+  const std::size_t converting = image(costs.decoded + costs.converted);
+  const std::size_t encoding = plus(image(costs.converted + costs.encoderCopy), output);
+  need.whole = plus(sourceBytes, std::max({decoding, converting, encoding}));
+
+  // Bands: the decoded bands in flight, the stages' bands, the encoder's copy of one band, and the
+  // output, which grows to its whole size.
+  const std::size_t bandPixels = times(need.width, std::min(need.height, defaultBandRows(need.width)));
+  const std::size_t perBand = plus(plus(times(bandDecodedBufferCount, costs.decoded), times(bandStageCount, costs.converted)),
+                                   costs.encoderCopy);
+  need.bands = plus(plus(plus(sourceBytes, times(bandPixels, perBand)), output), image(costs.rowDecoderWork));
+  return need;
+}
+
+std::optional<MemoryNeed> checkMemoryNeed(const imageio::ImageSource& source, const Url& file,
+                                          const TavrinQuickActionEngine& engine, const TavrinQuickActionEngine::Plan& plan) {
+  imageio::Properties header;
+  try {
+    header = source.properties(0);
+  } catch (const imageio::ImageIOError&) {
+    return std::nullopt;
+  }
+  std::error_code ignored;
+  const std::uintmax_t fileSize = std::filesystem::file_size(file.path(), ignored);
+  const std::size_t sourceBytes = fileSize == static_cast<std::uintmax_t>(-1) ? 0 : static_cast<std::size_t>(fileSize);
+  std::optional<MemoryNeed> need = estimateMemoryNeed(header, source.typeIdentifier(), sourceBytes, engine, plan);
+  if (need) requireWithinBudget(std::min(need->bands, need->whole), *need, file.lastPathComponent());
+  return need;
+}
+
+void requireWithinBudget(std::size_t bytes, const MemoryNeed& need, const std::string& fileName) {
+  if (bytes <= conversionMemoryBudget()) return;
+  throw TavrinQuickActionError(fileName, "the image is too large to convert (" + std::to_string(need.width) +
+                                             " × " + std::to_string(need.height) + " pixels).");
+}
+
+}  // namespace tavrin::quickaction
