@@ -47,9 +47,12 @@ TavrinQuickActionEngine engineFor(Kind kind) {
   return TavrinQuickActionEngine(kind, graphics::ColorSpace::named(graphics::names::displayP3), 0.9);
 }
 
-// Runs every kind on a copy of `source` and checks that each output displays as the source does.
-void expectEveryKindDisplaysAsTheSource(const std::filesystem::path& source, const heif::Displayed& shown) {
-  for (Kind kind : Kind::allCases) {
+// Runs `kinds` on a copy of `source` and checks that each output displays as the source does: the
+// same size, the same picture the same way round (negative for invert), and for the quadrant
+// fixtures the quadrants in the same order.
+void expectKindsDisplayAsTheSource(const std::filesystem::path& source, const heif::Displayed& shown,
+                                   std::span<const Kind> kinds, bool quadrantFixture) {
+  for (Kind kind : kinds) {
     SCOPED_TRACE(std::string(kind.rawValue()));
     const tavrin::testing::TemporaryDirectory folder;
     const auto copy = folder.path() / source.filename();
@@ -58,10 +61,13 @@ void expectEveryKindDisplaysAsTheSource(const std::filesystem::path& source, con
     EXPECT_EQ(outcome.inPlace, !kind.isJPEGKind());
     const heif::Displayed output = displayedOutput(outcome.destination.path());
     EXPECT_EQ(std::pair(output.width, output.height), std::pair(shown.width, shown.height));
-    auto expectedOrder = shown.order();
-    // Inverted, the brightest quadrant is the darkest.
-    if (kind == Kind::invert) std::reverse(expectedOrder.begin(), expectedOrder.end());
-    EXPECT_EQ(output.order(), expectedOrder);
+    EXPECT_GT(heif::correlation(output, shown) * (kind == Kind::invert ? -1 : 1), 0.9);
+    if (quadrantFixture) {
+      auto expectedOrder = shown.order();
+      // Inverted, the brightest quadrant is the darkest.
+      if (kind == Kind::invert) std::reverse(expectedOrder.begin(), expectedOrder.end());
+      EXPECT_EQ(output.order(), expectedOrder);
+    }
     // The Exif orientation of a HEIF output stays as the source's was.
     if (!kind.isJPEGKind()) {
       EXPECT_EQ(exifOrientation(outcome.destination.path()), exifOrientation(source));
@@ -76,17 +82,19 @@ TEST(HeifOrientation, EveryKindKeepsTheDisplayedSizeAndOrientation) {
     const auto file = heif::makeHeic(fixture.width, fixture.height, fixture.orientation, fixture.exifOrientation);
     const auto path = folder.path() / (fixture.name + ".heic");
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
-    expectEveryKindDisplaysAsTheSource(path, heif::displayedByLibheif(file));
+    expectKindsDisplayAsTheSource(path, heif::displayedByLibheif(file), Kind::allCases, true);
   }
 }
 
-TEST(HeifOrientation, ThePhoneFileStaysPortraitThroughEveryKind) {
+// A 12-megapixel file: one kind that rewrites it in place, one that writes a JPEG beside it.
+TEST(HeifOrientation, ThePhoneFileStaysPortraitInPlaceAndAsJpeg) {
   const auto corpus = tavrin::testing::corpusDirectory();
   if (corpus.empty()) GTEST_SKIP() << "the image corpus is absent";
   const auto source = corpus / "heic-icc-displayp3-iphone.heic";
   const heif::Displayed shown = heif::displayedByLibheif(contentsOf(source));
   ASSERT_EQ(std::pair(shown.width, shown.height), std::pair(3024, 4032));
-  expectEveryKindDisplaysAsTheSource(source, shown);
+  const Kind kinds[] = {Kind::sRGB, Kind::jpeg};
+  expectKindsDisplayAsTheSource(source, shown, kinds, false);
 }
 
 }  // namespace

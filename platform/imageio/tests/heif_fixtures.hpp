@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -25,11 +26,14 @@ inline std::uint8_t quadrantLevel(int x, int y, int width, int height) {
   return right ? 85 : 0;
 }
 
-// What a viewer shows: its size and the mean level of each quadrant, clockwise from the top left.
+// What a viewer shows: its size, the mean level of each quadrant (clockwise from the top left)
+// and of each cell of an 8 × 8 grid over the picture.
 struct Displayed {
+  static constexpr int gridSize = 8;
   int width = 0;
   int height = 0;
   std::array<double, 4> quadrants{};
+  std::array<double, gridSize * gridSize> grid{};
 
   // The quadrants from brightest to darkest: the picture's orientation, whatever its levels.
   std::array<int, 4> order() const {
@@ -74,7 +78,31 @@ inline Displayed displayedFromCoded(int codedWidth, int codedHeight, int orienta
       }
     shown.quadrants[q] = count == 0 ? 0 : sum / count;
   }
+  std::array<int, Displayed::gridSize * Displayed::gridSize> counts{};
+  for (int dy = 0; dy < shown.height; ++dy)
+    for (int dx = 0; dx < shown.width; ++dx) {
+      const auto [x, y] = coded(dx, dy);
+      const int cell = dy * Displayed::gridSize / shown.height * Displayed::gridSize + dx * Displayed::gridSize / shown.width;
+      shown.grid[static_cast<std::size_t>(cell)] += level(x, y);
+      ++counts[static_cast<std::size_t>(cell)];
+    }
+  for (std::size_t cell = 0; cell < counts.size(); ++cell)
+    if (counts[cell] > 0) shown.grid[cell] /= counts[cell];
   return shown;
+}
+
+// The correlation of two displayed pictures' grids: near 1 when they show the same picture the
+// same way round, near -1 when one is the other's negative.
+inline double correlation(const Displayed& a, const Displayed& b) {
+  const auto mean = [](const auto& grid) { return std::accumulate(grid.begin(), grid.end(), 0.0) / grid.size(); };
+  const double meanA = mean(a.grid), meanB = mean(b.grid);
+  double ab = 0, aa = 0, bb = 0;
+  for (std::size_t i = 0; i < a.grid.size(); ++i) {
+    ab += (a.grid[i] - meanA) * (b.grid[i] - meanB);
+    aa += (a.grid[i] - meanA) * (a.grid[i] - meanA);
+    bb += (b.grid[i] - meanB) * (b.grid[i] - meanB);
+  }
+  return aa == 0 || bb == 0 ? 0 : ab / std::sqrt(aa * bb);
 }
 
 struct ContextFree {
