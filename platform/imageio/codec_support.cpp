@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <limits>
+#include <optional>
 
 #include "platform/imageio/codec.hpp"
 #include "platform/imageio/image_destination.hpp"
@@ -315,21 +316,27 @@ ImageSource::ImageSource(std::shared_ptr<const Bytes> bytes, std::string name) :
 }
 
 void ImageSource::open(const std::shared_ptr<const detail::InputBytes>& bytes) {
+  // A codec that recognises the bytes but cannot open them leaves them to the later ones (a TIFF
+  // taken for a camera raw is still a TIFF); the first refusal is the one reported.
+  std::optional<ImageIOError> refusal;
   for (const detail::Codec* codec : detail::codecs()) {
     const std::string_view type = codec->sniff(*bytes);
     if (type.empty()) continue;
     try {
       decoder_ = codec->open(bytes, type);
     } catch (const detail::CodecFailure& failure) {
-      throw ImageIOError(ImageIOError::Kind::unreadable,
-                         describe(name_, "is not a readable " + std::string(codec->name) + " image (" +
-                                             stripPeriod(failure.what()) + ")"));
+      if (!refusal)
+        refusal.emplace(ImageIOError::Kind::unreadable,
+                        describe(name_, "is not a readable " + std::string(codec->name) + " image (" +
+                                            stripPeriod(failure.what()) + ")"));
+      continue;
     } catch (const std::bad_alloc&) {
       throw ImageIOError(ImageIOError::Kind::unreadable, describe(name_, "needs more memory than there is"));
     }
     type_ = type;
     return;
   }
+  if (refusal) throw *refusal;
   throw ImageIOError(ImageIOError::Kind::unreadable, describe(name_, "is not an image of a known type"));
 }
 

@@ -1,7 +1,7 @@
 // HEIF, HEIC and AVIF through libheif: the top-level images (primary first), their ICC or nclx
 // colour, alpha, Exif and XMP blocks; image sequences report their frame count. The pixels are
-// the coded image without the container's rotation or mirroring: like the Exif orientation, that
-// stays for the viewer (the Exif orientation of such files already says the same).
+// the coded image cropped to its clean aperture (`clap`); the rotation and mirror (`irot`, `imir`)
+// are not applied but reported as the Orientation, and written back from it.
 #include <libheif/heif.h>
 
 #include <algorithm>
@@ -33,6 +33,9 @@ struct NclxDeleter {
 };
 struct OptionsDeleter {
   void operator()(heif_decoding_options* options) const { heif_decoding_options_free(options); }
+};
+struct EncodingOptionsDeleter {
+  void operator()(heif_encoding_options* options) const { heif_encoding_options_free(options); }
 };
 using Context = std::unique_ptr<heif_context, ContextDeleter>;
 using Handle = std::unique_ptr<heif_image_handle, HandleDeleter>;
@@ -114,6 +117,145 @@ bool codedAsMonochrome(std::span<const std::uint8_t> file) {
   return any;
 }
 
+// --- geometric transformations of an item: clean aperture, rotation, mirror ---
+
+// A rotation or mirror as a matrix on centred coordinates (y downward), coded to displayed:
+// x' = xx·x + xy·y, y' = yx·x + yy·y.
+struct Turn {
+  int xx = 1, xy = 0, yx = 0, yy = 1;
+  friend bool operator==(const Turn&, const Turn&) = default;
+  bool swapsAxes() const { return xx == 0; }
+};
+
+// Indexed by Exif orientation (1 to 8).
+constexpr Turn exifTurns[9] = {{},           {1, 0, 0, 1},  {-1, 0, 0, 1}, {-1, 0, 0, -1}, {1, 0, 0, -1},
+                               {0, 1, 1, 0}, {0, -1, 1, 0}, {0, -1, -1, 0}, {0, 1, -1, 0}};
+
+// `first`, then `second`.
+Turn then(const Turn& first, const Turn& second) {
+  return {second.xx * first.xx + second.xy * first.yx, second.xx * first.xy + second.xy * first.yy,
+          second.yx * first.xx + second.yy * first.yx, second.yx * first.xy + second.yy * first.yy};
+}
+
+int exifOrientation(const Turn& turn) {
+  for (int orientation = 1; orientation <= 8; ++orientation)
+    if (exifTurns[orientation] == turn) return orientation;
+  return 1;
+}
+
+// The item properties associated with `item` (meta/iprp/ipma into ipco), in association order.
+std::vector<Box> itemProperties(std::span<const std::uint8_t> file, heif_item_id item) {
+  const auto meta = child(file, "meta");
+  if (meta.size() < 4) return {};
+  const auto iprp = child(meta.subspan(4), "iprp");
+  const std::vector<Box> ipco = boxesIn(child(iprp, "ipco"));
+  std::vector<Box> found;
+  for (const Box& ipma : boxesIn(iprp)) {
+    if (ipma.type != "ipma" || ipma.body.size() < 8) continue;
+    const auto body = ipma.body;
+    const bool wideIds = body[0] >= 1, wideIndices = (body[3] & 1) != 0;
+    std::size_t at = 8;
+    for (std::uint32_t entry = be32(&body[4]); entry > 0; --entry) {
+      if (at + (wideIds ? 5 : 3) > body.size()) break;
+      const std::uint32_t id = wideIds ? be32(&body[at]) : be16(&body[at]);
+      at += wideIds ? 4 : 2;
+      const std::size_t associations = body[at++];
+      for (std::size_t a = 0; a < associations && at + (wideIndices ? 2 : 1) <= body.size(); ++a) {
+        const std::size_t index = wideIndices ? (be16(&body[at]) & 0x7FFF) : (body[at] & 0x7F);
+        at += wideIndices ? 2 : 1;
+        if (id == item && index >= 1 && index <= ipco.size()) found.push_back(ipco[index - 1]);
+      }
+    }
+  }
+  return found;
+}
+
+// What an item's transformations make of its coded picture: the clean aperture in coded pixels,
+// and the rotation and mirror as the equivalent Exif orientation.
+struct Geometry {
+  std::size_t left = 0, top = 0, width = 0, height = 0;
+  int orientation = 1;
+};
+
+// An interval [start, start + length) of an axis `extent` long, seen from its other end.
+std::size_t flipped(std::size_t start, std::size_t length, std::size_t extent) { return extent - start - length; }
+
+// Crops `geometry` to a clean aperture given in the frame the transformations so far display.
+void applyCleanAperture(std::span<const std::uint8_t> clap, const Turn& turn, Geometry& geometry) {
+  const auto fraction = [&](std::size_t at, bool isSigned) {
+    const std::uint32_t n = be32(&clap[at]), d = be32(&clap[at + 4]);
+    if (d == 0) throw CodecFailure("the clean aperture is malformed");
+    const double numerator = isSigned ? static_cast<double>(static_cast<std::int32_t>(n)) : static_cast<double>(n);
+    return numerator / static_cast<double>(isSigned ? static_cast<std::int32_t>(d) : d);
+  };
+  const std::size_t shownWidth = turn.swapsAxes() ? geometry.height : geometry.width;
+  const std::size_t shownHeight = turn.swapsAxes() ? geometry.width : geometry.height;
+  const double width = std::round(fraction(0, false)), height = std::round(fraction(8, false));
+  // The aperture is centred on the picture's centre plus the offsets.
+  const double left = std::floor(fraction(16, true) + (static_cast<double>(shownWidth) - fraction(0, false)) / 2);
+  const double top = std::floor(fraction(24, true) + (static_cast<double>(shownHeight) - fraction(8, false)) / 2);
+  if (width < 1 || height < 1 || left < 0 || top < 0 || left + width > static_cast<double>(shownWidth) ||
+      top + height > static_cast<double>(shownHeight))
+    throw CodecFailure("the clean aperture lies outside the picture");
+  struct Span {
+    std::size_t start, length;
+  };
+  const Span shown[2] = {{static_cast<std::size_t>(left), static_cast<std::size_t>(width)},
+                         {static_cast<std::size_t>(top), static_cast<std::size_t>(height)}};
+  const std::size_t shownExtent[2] = {shownWidth, shownHeight};
+  // Each coded axis is one displayed axis, perhaps reversed (the turn's transpose is its inverse).
+  const auto coded = [&](int alongX, int alongY) {
+    const int axis = alongX != 0 ? 0 : 1;
+    const int sign = alongX != 0 ? alongX : alongY;
+    const Span span = shown[axis];
+    return Span{sign > 0 ? span.start : flipped(span.start, span.length, shownExtent[axis]), span.length};
+  };
+  const Span x = coded(turn.xx, turn.yx), y = coded(turn.xy, turn.yy);
+  geometry.left += x.start;
+  geometry.top += y.start;
+  geometry.width = x.length;
+  geometry.height = y.length;
+}
+
+// Adds a rotation (`irot`) or mirror (`imir`) property to `turn`; false for other properties.
+// `imir` axis 0 flips top to bottom, 1 left to right, as HEIF readers do.
+bool addTurn(const Box& property, Turn& turn) {
+  if (property.body.empty()) return false;
+  if (property.type == "irot") {
+    static constexpr int anticlockwise[] = {1, 8, 3, 6};
+    turn = then(turn, exifTurns[anticlockwise[property.body[0] & 3]]);
+    return true;
+  }
+  if (property.type == "imir") {
+    turn = then(turn, exifTurns[(property.body[0] & 1) != 0 ? 2 : 4]);
+    return true;
+  }
+  return false;
+}
+
+// The rotation and mirror of `item`.
+Turn turnOf(std::span<const std::uint8_t> file, heif_item_id item) {
+  Turn turn;
+  for (const Box& property : itemProperties(file, item)) addTurn(property, turn);
+  return turn;
+}
+
+// The transformations of `item`, applied in the order they are associated, to the decoded coded
+// picture of `width` × `height`.
+Geometry geometryOf(std::span<const std::uint8_t> file, heif_item_id item, std::size_t width, std::size_t height) {
+  Geometry geometry{0, 0, width, height, 1};
+  Turn turn;
+  for (const Box& property : itemProperties(file, item)) {
+    if (addTurn(property, turn)) continue;
+    if (property.type == "clap") {
+      if (property.body.size() < 32) throw CodecFailure("the clean aperture is malformed");
+      applyCleanAperture(property.body, turn, geometry);
+    }
+  }
+  geometry.orientation = exifOrientation(turn);
+  return geometry;
+}
+
 std::string_view typeOfBrands(std::span<const std::uint8_t> bytes) {
   if (bytes.size() < 16 || std::memcmp(&bytes[4], "ftyp", 4) != 0) return "";
   const std::size_t size = std::min<std::size_t>(be32(bytes.data()), bytes.size());
@@ -171,15 +313,20 @@ class HeifDecoder final : public Decoder {
 
   Properties properties(std::size_t index) override {
     Handle handle = handleAt(index);
-    Header header = headerOf(handle.get());
+    Header header = headerOf(index, handle.get());
     Properties properties = structuralProperties(header);
     readMetadata(handle.get(), properties);
+    // HEIF readers follow the rotation and mirror, not the Exif orientation: where the two
+    // disagree, the Orientation says what they display.
+    const int orientation = exifOrientation(turnOf(*bytes_, ids_[index]));
+    if (orientation != 1 || properties.contains(keys::orientation))
+      properties.set(std::string(keys::orientation), orientation);
     return properties;
   }
 
   graphics::Image decode(std::size_t index) override {
     Handle handle = handleAt(index);
-    const Header header = headerOf(handle.get());
+    const Header header = headerOf(index, handle.get());
     const bool gray = header.model == graphics::ColorModel::monochrome;
     // Gray comes out at 8 bits (a luma plane and an alpha plane); colour keeps depths above 8 as 16.
     const bool deep = header.depth > 8 && !gray;
@@ -207,18 +354,33 @@ class HeifDecoder final : public Decoder {
     }
     check(error);
     HeifImage image(decoded);
+    // The clean aperture lies in the decoded picture, which may be larger than the item says.
+    const heif_channel primary = gray && !grayFromRgb ? heif_channel_Y : heif_channel_interleaved;
+    const Geometry geometry =
+        geometryOf(*bytes_, ids_[index], static_cast<std::size_t>(std::max(0, heif_image_get_width(image.get(), primary))),
+                   static_cast<std::size_t>(std::max(0, heif_image_get_height(image.get(), primary))));
+    if (geometry.width != width || geometry.height != height)
+      throw CodecFailure("the clean aperture does not match the image's size");
     const std::size_t rowBytes = width * bytesPerPixel;
+    // The clean aperture's first pixel in a plane of `stride` and `pixelBytes`, after checking that
+    // the plane holds the whole aperture.
+    const auto apertureOf = [&](heif_image* decodedImage, heif_channel channel, std::size_t pixelBytes) {
+      int stride = 0;
+      const std::uint8_t* plane = heif_image_get_plane_readonly(decodedImage, channel, &stride);
+      if (plane == nullptr ||
+          static_cast<std::size_t>(std::max(0, heif_image_get_width(decodedImage, channel))) < geometry.left + width ||
+          static_cast<std::size_t>(std::max(0, heif_image_get_height(decodedImage, channel))) < geometry.top + height)
+        throw CodecFailure("the decoded image has an unexpected layout");
+      return std::pair(plane + geometry.top * static_cast<std::size_t>(stride) + geometry.left * pixelBytes,
+                       static_cast<std::size_t>(stride));
+    };
     // Copies one plane into every `step`-th sample from `first`, scaling samples of `bits` bits.
     const auto copyPlane = [&](heif_channel channel, std::size_t first, std::size_t samples, std::size_t step) {
-      int stride = 0;
-      const std::uint8_t* plane = heif_image_get_plane_readonly(image.get(), channel, &stride);
-      if (plane == nullptr || heif_image_get_width(image.get(), channel) < static_cast<int>(width) ||
-          heif_image_get_height(image.get(), channel) < static_cast<int>(height))
-        throw CodecFailure("the decoded image has an unexpected layout");
       const int bits = heif_image_get_bits_per_pixel_range(image.get(), channel);
       const std::uint32_t maximum = (1u << bits) - 1;
+      const auto [plane, stride] = apertureOf(image.get(), channel, samples * (bits > 8 ? 2 : 1));
       for (std::size_t y = 0; y < height; ++y) {
-        const std::uint8_t* in = plane + y * static_cast<std::size_t>(stride);
+        const std::uint8_t* in = plane + y * stride;
         std::uint8_t* out = pixels->data() + y * rowBytes;
         for (std::size_t x = 0; x < width; ++x)
           for (std::size_t c = 0; c < samples; ++c) {
@@ -240,15 +402,11 @@ class HeifDecoder final : public Decoder {
     };
     const auto step = static_cast<std::size_t>(channels);
     const auto copyInterleaved = [&](heif_image* rgb, bool alpha) {
-      int stride = 0;
-      const std::uint8_t* plane = heif_image_get_plane_readonly(rgb, heif_channel_interleaved, &stride);
-      if (plane == nullptr || heif_image_get_width(rgb, heif_channel_interleaved) < static_cast<int>(width) ||
-          heif_image_get_height(rgb, heif_channel_interleaved) < static_cast<int>(height))
-        throw CodecFailure("the decoded image has an unexpected layout");
       const std::size_t inStep = alpha ? 4 : 3;
+      const auto [plane, stride] = apertureOf(rgb, heif_channel_interleaved, inStep);
       for (std::size_t y = 0; y < height; ++y)
         for (std::size_t x = 0; x < width; ++x) {
-          const std::uint8_t* in = plane + y * static_cast<std::size_t>(stride) + x * inStep;
+          const std::uint8_t* in = plane + y * stride + x * inStep;
           std::uint8_t* out = pixels->data() + y * rowBytes + x * step;
           out[0] = in[1];  // green carries most of the luma
           if (alpha) out[1] = in[3];
@@ -280,14 +438,15 @@ class HeifDecoder final : public Decoder {
     return Handle(handle);
   }
 
-  Header headerOf(heif_image_handle* handle) {
+  // The header of image `index`; its size is the clean aperture's, not turned. (libheif's size is
+  // the displayed one; the item's ispe cannot be trusted, as some writers store the displayed size.)
+  Header headerOf(std::size_t index, heif_image_handle* handle) {
     Header header;
-    header.width = static_cast<std::size_t>(std::max(0, heif_image_handle_get_ispe_width(handle)));
-    header.height = static_cast<std::size_t>(std::max(0, heif_image_handle_get_ispe_height(handle)));
-    if (header.width == 0 || header.height == 0) {
-      header.width = static_cast<std::size_t>(std::max(0, heif_image_handle_get_width(handle)));
-      header.height = static_cast<std::size_t>(std::max(0, heif_image_handle_get_height(handle)));
-    }
+    const bool swapped = turnOf(*bytes_, ids_[index]).swapsAxes();
+    const auto shownWidth = static_cast<std::size_t>(std::max(0, heif_image_handle_get_width(handle)));
+    const auto shownHeight = static_cast<std::size_t>(std::max(0, heif_image_handle_get_height(handle)));
+    header.width = swapped ? shownHeight : shownWidth;
+    header.height = swapped ? shownWidth : shownHeight;
     header.depth = std::max(8, heif_image_handle_get_luma_bits_per_pixel(handle));
     if (header.depth > 8) header.depth = 16;
     header.hasAlpha = heif_image_handle_has_alpha_channel(handle) != 0;
@@ -361,6 +520,29 @@ heif_error writeInto(heif_context*, const void* data, size_t size, void* user) {
   return {heif_error_Ok, heif_suberror_Unspecified, "ok"};
 }
 
+// The Orientation of `properties` (1 when there is none); anything but 1 to 8 is refused.
+int orientationOf(const Properties& properties) {
+  const Value* orientation = properties.find(keys::orientation);
+  if (orientation == nullptr) return 1;
+  const auto number = orientation->number();
+  if (!number || *number < 1 || *number > 8 || std::floor(*number) != *number)
+    throw CodecFailure("the orientation is not one of 1 to 8");
+  return static_cast<int>(*number);
+}
+
+// HEIF readers turn the picture by irot and imir alone, so the Exif block keeps the Exif
+// orientation it came with ({TIFF}), even where the Orientation says otherwise.
+Properties withExifOrientation(const Properties& properties) {
+  Properties copy = properties;
+  const Properties* tiff = properties.dictionary(keys::tiffDictionary);
+  if (const Value* exif = tiff != nullptr ? tiff->find(keys::orientation) : nullptr) {
+    copy.set(std::string(keys::orientation), *exif);
+  } else {
+    copy.erase(keys::orientation);
+  }
+  return copy;
+}
+
 Bytes encode(const graphics::Image& image, std::string_view type, const Properties& properties) {
   PlainPixels pixels = plainPixels(image, true);
   const auto model = image.colorSpace()->model();
@@ -432,17 +614,21 @@ Bytes encode(const graphics::Image& image, std::string_view type, const Properti
     check(heif_image_set_raw_color_profile(made.get(), "prof", icc.data(), icc.size()));
     return made;
   };
+  // The Orientation becomes the rotation and mirror HEIF readers follow; the pixels stay as coded.
+  std::unique_ptr<heif_encoding_options, EncodingOptionsDeleter> options(heif_encoding_options_alloc());
+  if (!options) throw std::bad_alloc();
+  options->image_orientation = static_cast<heif_orientation>(orientationOf(properties));
   HeifImage heifImage = makeImage(pixels);
   heif_image_handle* rawHandle = nullptr;
-  heif_error encoded = heif_context_encode_image(context.get(), heifImage.get(), encoder.get(), nullptr, &rawHandle);
+  heif_error encoded = heif_context_encode_image(context.get(), heifImage.get(), encoder.get(), options.get(), &rawHandle);
   if (encoded.code != heif_error_Ok && pixels.bits == 16) {
     narrowTo8(pixels);
     heifImage = makeImage(pixels);
-    encoded = heif_context_encode_image(context.get(), heifImage.get(), encoder.get(), nullptr, &rawHandle);
+    encoded = heif_context_encode_image(context.get(), heifImage.get(), encoder.get(), options.get(), &rawHandle);
   }
   check(encoded);
   Handle handle(rawHandle);
-  const Bytes exif = metadata::exifBlock(properties);
+  const Bytes exif = metadata::exifBlock(withExifOrientation(properties));
   if (!exif.empty()) check(heif_context_add_exif_metadata(context.get(), handle.get(), exif.data(), static_cast<int>(exif.size())));
   const std::string xmp = metadata::xmpPacket(properties);
   if (!xmp.empty()) check(heif_context_add_XMP_metadata(context.get(), handle.get(), xmp.data(), static_cast<int>(xmp.size())));

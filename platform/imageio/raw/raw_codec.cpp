@@ -1,8 +1,10 @@
 // Camera raw through LibRaw, read only: developed with the camera's white balance and colour into
 // 16-bit ROMM RGB (gamma 1.8), no rotation applied; the Exif comes from the raw's own TIFF structure.
-// Raw files are told from plain TIFFs by their signatures and by IFD0's DNGVersion and Make tags.
+// Raw files are told from plain TIFFs by their signatures and by what their IFDs hold (DNGVersion,
+// CFA or linear-raw data, raw compressions); the Make tag only names the raw type.
 #include <libraw/libraw.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/imageio/codec.hpp"
@@ -88,31 +90,64 @@ class RawDecoder final : public Decoder {
   std::size_t width_ = 0, height_ = 0;
 };
 
-// Looks through IFD0 of a TIFF-structured file for the tags that mark a raw.
-std::string_view tiffRawType(std::span<const std::uint8_t> b) {
+// What a TIFF-structured file holds, as far as telling a camera raw from a plain TIFF goes.
+struct TiffContents {
+  bool dng = false;      // a DNGVersion tag in IFD0
+  bool rawData = false;  // a CFA or linear-raw image, or one in a raw compression
+  std::string_view make;
+};
+
+// Compressions only camera raws use: Sony, packed (Nikon, Epson), Samsung, Kodak, NEF, Pentax.
+constexpr std::uint32_t rawCompressions[] = {262, 32767, 32769, 32770, 32771, 32772, 32867, 34713, 65000, 65535};
+
+// Walks IFD0, the IFDs chained after it and their sub-IFDs (a raw's sensor data is often in one).
+TiffContents tiffContents(std::span<const std::uint8_t> b) {
+  TiffContents contents;
   const bool little = b[0] == 'I';
   const auto u16 = [&](std::size_t o) { return o + 2 <= b.size() ? (little ? le16(&b[o]) : be16(&b[o])) : 0u; };
   const auto u32 = [&](std::size_t o) { return o + 4 <= b.size() ? (little ? le32(&b[o]) : be32(&b[o])) : 0u; };
-  if (u16(2) != 42) return "";
-  if (little && b.size() > 10 && b[8] == 'C' && b[9] == 'R') return "com.canon.cr2-raw-image";
-  const std::size_t ifd = u32(4);
-  const std::size_t entries = u16(ifd);
-  for (std::size_t i = 0; i < entries && i < 1000; ++i) {
-    const std::size_t e = ifd + 2 + 12 * i;
-    if (e + 12 > b.size()) break;
-    const std::uint32_t tag = u16(e);
-    if (tag == 50706) return "com.adobe.raw-image";  // DNGVersion
-    if (tag == 271) {                                 // Make
-      const std::size_t count = u32(e + 4);
-      const std::size_t at = count <= 4 ? e + 8 : u32(e + 8);
-      if (at >= b.size()) continue;
-      const std::string_view make(reinterpret_cast<const char*>(&b[at]), std::min(count, b.size() - at));
-      if (make.starts_with("NIKON CORPORATION")) return "com.nikon.raw-image";
-      if (make.starts_with("SONY")) return "com.sony.arw-raw-image";
-      if (make.starts_with("PENTAX")) return "com.pentax.raw-image";
+  std::vector<std::size_t> pending{u32(4)}, seen;
+  while (!pending.empty() && seen.size() < 64) {
+    const std::size_t ifd = pending.back();
+    pending.pop_back();
+    if (ifd < 8 || ifd + 2 > b.size() || std::find(seen.begin(), seen.end(), ifd) != seen.end()) continue;
+    seen.push_back(ifd);
+    const std::size_t entries = std::min<std::size_t>(u16(ifd), 1000);
+    for (std::size_t i = 0; i < entries; ++i) {
+      const std::size_t e = ifd + 2 + 12 * i;
+      if (e + 12 > b.size()) break;
+      const std::uint32_t tag = u16(e), type = u16(e + 2), count = u32(e + 4);
+      const std::uint32_t value = type == 3 ? u16(e + 8) : u32(e + 8);
+      if (tag == 50706 && seen.size() == 1) contents.dng = true;  // DNGVersion
+      if (tag == 262 && (value == 32803 || value == 34892)) contents.rawData = true;  // CFA, LinearRaw
+      if (tag == 259 && std::find(std::begin(rawCompressions), std::end(rawCompressions), value) != std::end(rawCompressions))
+        contents.rawData = true;
+      if (tag == 330 && (type == 4 || type == 13)) {  // SubIFDs
+        if (count == 1) pending.push_back(value);
+        for (std::size_t k = 0; count > 1 && k < std::min<std::uint32_t>(count, 16); ++k) pending.push_back(u32(value + 4 * k));
+      }
+      if (tag == 271 && seen.size() == 1) {  // Make
+        const std::size_t at = count <= 4 ? e + 8 : value;
+        if (at < b.size()) contents.make = {reinterpret_cast<const char*>(&b[at]), std::min<std::size_t>(count, b.size() - at)};
+      }
     }
+    if (const std::size_t next = u32(ifd + 2 + 12 * entries); next != 0) pending.push_back(next);
   }
-  return "";
+  return contents;
+}
+
+// A raw type for a TIFF-structured file that holds raw data, named after the camera's maker.
+std::string_view tiffRawType(std::span<const std::uint8_t> b) {
+  const bool little = b[0] == 'I';
+  if ((little ? le16(&b[2]) : be16(&b[2])) != 42) return "";
+  if (little && b[8] == 'C' && b[9] == 'R') return "com.canon.cr2-raw-image";
+  const TiffContents contents = tiffContents(b);
+  if (contents.dng) return "com.adobe.raw-image";
+  if (!contents.rawData) return "";
+  if (contents.make.starts_with("NIKON")) return "com.nikon.raw-image";
+  if (contents.make.starts_with("SONY")) return "com.sony.arw-raw-image";
+  if (contents.make.starts_with("PENTAX")) return "com.pentax.raw-image";
+  return "public.camera-raw-image";
 }
 
 std::string_view sniff(std::span<const std::uint8_t> b) {
@@ -122,7 +157,7 @@ std::string_view sniff(std::span<const std::uint8_t> b) {
   if (std::memcmp(b.data(), "IIRO", 4) == 0 || std::memcmp(b.data(), "IIRS", 4) == 0 ||
       std::memcmp(b.data(), "MMOR", 4) == 0)
     return "com.olympus.raw-image";
-  if (std::memcmp(b.data(), "IIU\0", 4) == 0) return "com.panasonic.raw-image";
+  if (std::memcmp(b.data(), "IIU\0", 4) == 0) return "com.panasonic.rw2-raw-image";
   if ((b[0] == 'I' && b[1] == 'I') || (b[0] == 'M' && b[1] == 'M')) return tiffRawType(b);
   return "";
 }
