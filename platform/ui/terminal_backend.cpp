@@ -82,10 +82,13 @@ std::string expandTilde(const std::string& answer) {
   return home->string() + (slash == std::string::npos ? "" : answer.substr(slash));
 }
 
-bool isWritableFolder(const std::filesystem::path& folder) {
+bool isFolder(const std::filesystem::path& path) {
   struct stat status {};
-  return !folder.empty() && ::stat(folder.c_str(), &status) == 0 && S_ISDIR(status.st_mode) &&
-         ::access(folder.c_str(), W_OK | X_OK) == 0;
+  return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+bool isWritableFolder(const std::filesystem::path& folder) {
+  return !folder.empty() && isFolder(folder) && ::access(folder.c_str(), W_OK | X_OK) == 0;
 }
 
 bool equalIgnoringCase(std::string_view a, std::string_view b) {
@@ -201,8 +204,7 @@ class TerminalBackend : public Backend {
           chosen = *folder / chosen;
         }
         chosen = chosen.lexically_normal();
-        struct stat status {};
-        if (!chosen.has_filename() || (::stat(chosen.c_str(), &status) == 0 && S_ISDIR(status.st_mode))) {
+        if (!chosen.has_filename() || isFolder(chosen) || isFolder(withAllowedExtension(chosen, panel))) {
           writeLine(terminal.fd(), chosen.string() + " is a folder; please add a file name.");
           continue;
         }

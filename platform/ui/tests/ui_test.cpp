@@ -150,6 +150,7 @@ TEST(TerminalBackend, SavePanelAnswersLikeTheWindow) {
   std::filesystem::create_directories(photos);
   std::filesystem::create_directories(home);
   folder.writeFile("photos/taken.png", "old");
+  std::filesystem::create_directories(photos / "album.png");
   const tavrin::testing::EnvironmentScope environment{{"HOME", home.string()}};
   const SavePanel panel{"Save Converted Image", "Choose.", "scan.png", photos,
                         SavePanel::ContentType{"public.png", "png"}, true};
@@ -170,6 +171,7 @@ TEST(TerminalBackend, SavePanelAnswersLikeTheWindow) {
       {"taken.png\ny\n", photos / "taken.png"},
       {"taken\n\x04", std::nullopt},  // end of input at the question
       {(photos / "..").string() + "\n" + "q\n", std::nullopt},  // a folder is no answer
+      {"album\nq\n", std::nullopt},                               // nor is album.png, a folder
       {"q\n", std::nullopt},
       {"\x04", std::nullopt},
   };
