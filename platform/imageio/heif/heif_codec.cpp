@@ -530,6 +530,52 @@ int orientationOf(const Properties& properties) {
   return static_cast<int>(*number);
 }
 
+// Some libheif versions write a turned item as their own reader expects and HEIF readers do not:
+// its displayed size as the spatial extent (ispe), associated after the rotation. Puts back the
+// size before a turn that `swapsAxes`, `width` × `height`, and moves the transformations after the
+// other properties of each item, as HEIF requires. Both edits keep every box's size.
+void unturnSpatialExtents(Bytes& file, std::size_t width, std::size_t height, bool swapsAxes) {
+  const auto meta = child(file, "meta");
+  if (meta.size() < 4) return;
+  const auto iprp = child(meta.subspan(4), "iprp");
+  const std::vector<Box> ipco = boxesIn(child(iprp, "ipco"));
+  const auto writable = [&](std::span<const std::uint8_t> bytes) { return file.data() + (bytes.data() - file.data()); };
+  for (const Box& property : ipco) {
+    if (property.type != "ispe" || property.body.size() < 12 || !swapsAxes || width == height) continue;
+    if (be32(&property.body[4]) != height || be32(&property.body[8]) != width) continue;
+    auto* extent = writable(property.body) + 4;
+    std::rotate(extent, extent + 4, extent + 8);
+  }
+  const auto transformative = [&](std::size_t index) {
+    if (index < 1 || index > ipco.size()) return false;
+    const std::string_view type = ipco[index - 1].type;
+    return type == "clap" || type == "irot" || type == "imir";
+  };
+  for (const Box& ipma : boxesIn(iprp)) {
+    if (ipma.type != "ipma" || ipma.body.size() < 8) continue;
+    const bool wideIds = ipma.body[0] >= 1;
+    const std::size_t indexBytes = (ipma.body[3] & 1) != 0 ? 2 : 1;
+    std::size_t at = 8;
+    for (std::uint32_t entry = be32(&ipma.body[4]); entry > 0; --entry) {
+      at += wideIds ? 4 : 2;
+      if (at >= ipma.body.size()) break;
+      const std::size_t associations = ipma.body[at++];
+      if (at + associations * indexBytes > ipma.body.size()) break;
+      std::vector<std::vector<std::uint8_t>> entries;
+      for (std::size_t a = 0; a < associations; ++a) {
+        const std::uint8_t* first = &ipma.body[at + a * indexBytes];
+        entries.emplace_back(first, first + indexBytes);
+      }
+      std::stable_partition(entries.begin(), entries.end(), [&](const std::vector<std::uint8_t>& e) {
+        return !transformative(indexBytes == 2 ? (be16(e.data()) & 0x7FFF) : (e[0] & 0x7Fu));
+      });
+      std::uint8_t* out = writable(ipma.body) + at;
+      for (const auto& e : entries) out = std::copy(e.begin(), e.end(), out);
+      at += associations * indexBytes;
+    }
+  }
+}
+
 // HEIF readers turn the picture by irot and imir alone, so the Exif block keeps the Exif
 // orientation it came with ({TIFF}), even where the Orientation says otherwise.
 Properties withExifOrientation(const Properties& properties) {
@@ -635,6 +681,8 @@ Bytes encode(const graphics::Image& image, std::string_view type, const Properti
   Bytes output;
   heif_writer writer{1, writeInto};
   check(heif_context_write(context.get(), &writer, &output));
+  if (options->image_orientation != heif_orientation_normal)
+    unturnSpatialExtents(output, pixels.width, pixels.height, exifTurns[options->image_orientation].swapsAxes());
   return output;
 }
 
