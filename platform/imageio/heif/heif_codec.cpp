@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <numeric>
 #include <thread>
 
 #include "platform/imageio/codec.hpp"
@@ -143,30 +144,65 @@ int exifOrientation(const Turn& turn) {
   return 1;
 }
 
-// The item properties associated with `item` (meta/iprp/ipma into ipco), in association order.
-std::vector<Box> itemProperties(std::span<const std::uint8_t> file, heif_item_id item) {
+// The item property boxes of a file (meta/iprp/ipco) and their associations (ipma).
+struct ItemPropertyBoxes {
+  std::vector<Box> ipco;
+  std::vector<Box> ipma;
+};
+
+ItemPropertyBoxes itemPropertyBoxes(std::span<const std::uint8_t> file) {
   const auto meta = child(file, "meta");
   if (meta.size() < 4) return {};
   const auto iprp = child(meta.subspan(4), "iprp");
-  const std::vector<Box> ipco = boxesIn(child(iprp, "ipco"));
+  ItemPropertyBoxes boxes{boxesIn(child(iprp, "ipco")), {}};
+  for (const Box& box : boxesIn(iprp))
+    if (box.type == "ipma") boxes.ipma.push_back(box);
+  return boxes;
+}
+
+// One item's associations in an ipma box: `count` property indices of `indexBytes` each, from
+// byte `first` of the box's body.
+struct Associations {
+  std::uint32_t item;
+  std::size_t first, count, indexBytes;
+  // The 1-based ipco index of association `a` (0: none).
+  std::size_t index(std::span<const std::uint8_t> body, std::size_t a) const {
+    const std::uint8_t* at = &body[first + a * indexBytes];
+    return indexBytes == 2 ? (be16(at) & 0x7FFF) : (at[0] & 0x7Fu);
+  }
+};
+
+// The entries of an ipma box, as far as they lie inside it.
+std::vector<Associations> associationsIn(std::span<const std::uint8_t> body) {
+  std::vector<Associations> entries;
+  if (body.size() < 8) return entries;
+  const bool wideIds = body[0] >= 1;
+  const std::size_t indexBytes = (body[3] & 1) != 0 ? 2 : 1;
+  std::size_t at = 8;
+  for (std::uint32_t entry = be32(&body[4]); entry > 0; --entry) {
+    if (at + (wideIds ? 5 : 3) > body.size()) break;
+    const std::uint32_t item = wideIds ? be32(&body[at]) : be16(&body[at]);
+    at += wideIds ? 4 : 2;
+    const std::size_t count = body[at++];
+    if (at + count * indexBytes > body.size()) break;
+    entries.push_back({item, at, count, indexBytes});
+    at += count * indexBytes;
+  }
+  return entries;
+}
+
+// The item properties associated with `item`, in association order.
+std::vector<Box> itemProperties(std::span<const std::uint8_t> file, heif_item_id item) {
+  const ItemPropertyBoxes boxes = itemPropertyBoxes(file);
   std::vector<Box> found;
-  for (const Box& ipma : boxesIn(iprp)) {
-    if (ipma.type != "ipma" || ipma.body.size() < 8) continue;
-    const auto body = ipma.body;
-    const bool wideIds = body[0] >= 1, wideIndices = (body[3] & 1) != 0;
-    std::size_t at = 8;
-    for (std::uint32_t entry = be32(&body[4]); entry > 0; --entry) {
-      if (at + (wideIds ? 5 : 3) > body.size()) break;
-      const std::uint32_t id = wideIds ? be32(&body[at]) : be16(&body[at]);
-      at += wideIds ? 4 : 2;
-      const std::size_t associations = body[at++];
-      for (std::size_t a = 0; a < associations && at + (wideIndices ? 2 : 1) <= body.size(); ++a) {
-        const std::size_t index = wideIndices ? (be16(&body[at]) & 0x7FFF) : (body[at] & 0x7F);
-        at += wideIndices ? 2 : 1;
-        if (id == item && index >= 1 && index <= ipco.size()) found.push_back(ipco[index - 1]);
+  for (const Box& ipma : boxes.ipma)
+    for (const Associations& entry : associationsIn(ipma.body)) {
+      if (entry.item != item) continue;
+      for (std::size_t a = 0; a < entry.count; ++a) {
+        const std::size_t index = entry.index(ipma.body, a);
+        if (index >= 1 && index <= boxes.ipco.size()) found.push_back(boxes.ipco[index - 1]);
       }
     }
-  }
   return found;
 }
 
@@ -535,45 +571,31 @@ int orientationOf(const Properties& properties) {
 // size before a turn that `swapsAxes`, `width` × `height`, and moves the transformations after the
 // other properties of each item, as HEIF requires. Both edits keep every box's size.
 void unturnSpatialExtents(Bytes& file, std::size_t width, std::size_t height, bool swapsAxes) {
-  const auto meta = child(file, "meta");
-  if (meta.size() < 4) return;
-  const auto iprp = child(meta.subspan(4), "iprp");
-  const std::vector<Box> ipco = boxesIn(child(iprp, "ipco"));
+  const ItemPropertyBoxes boxes = itemPropertyBoxes(file);
   const auto writable = [&](std::span<const std::uint8_t> bytes) { return file.data() + (bytes.data() - file.data()); };
-  for (const Box& property : ipco) {
+  for (const Box& property : boxes.ipco) {
     if (property.type != "ispe" || property.body.size() < 12 || !swapsAxes || width == height) continue;
     if (be32(&property.body[4]) != height || be32(&property.body[8]) != width) continue;
     auto* extent = writable(property.body) + 4;
     std::rotate(extent, extent + 4, extent + 8);
   }
   const auto transformative = [&](std::size_t index) {
-    if (index < 1 || index > ipco.size()) return false;
-    const std::string_view type = ipco[index - 1].type;
+    if (index < 1 || index > boxes.ipco.size()) return false;
+    const std::string_view type = boxes.ipco[index - 1].type;
     return type == "clap" || type == "irot" || type == "imir";
   };
-  for (const Box& ipma : boxesIn(iprp)) {
-    if (ipma.type != "ipma" || ipma.body.size() < 8) continue;
-    const bool wideIds = ipma.body[0] >= 1;
-    const std::size_t indexBytes = (ipma.body[3] & 1) != 0 ? 2 : 1;
-    std::size_t at = 8;
-    for (std::uint32_t entry = be32(&ipma.body[4]); entry > 0; --entry) {
-      at += wideIds ? 4 : 2;
-      if (at >= ipma.body.size()) break;
-      const std::size_t associations = ipma.body[at++];
-      if (at + associations * indexBytes > ipma.body.size()) break;
-      std::vector<std::vector<std::uint8_t>> entries;
-      for (std::size_t a = 0; a < associations; ++a) {
-        const std::uint8_t* first = &ipma.body[at + a * indexBytes];
-        entries.emplace_back(first, first + indexBytes);
-      }
-      std::stable_partition(entries.begin(), entries.end(), [&](const std::vector<std::uint8_t>& e) {
-        return !transformative(indexBytes == 2 ? (be16(e.data()) & 0x7FFF) : (e[0] & 0x7Fu));
-      });
-      std::uint8_t* out = writable(ipma.body) + at;
-      for (const auto& e : entries) out = std::copy(e.begin(), e.end(), out);
-      at += associations * indexBytes;
+  for (const Box& ipma : boxes.ipma)
+    for (const Associations& entry : associationsIn(ipma.body)) {
+      std::vector<std::size_t> order(entry.count);
+      std::iota(order.begin(), order.end(), std::size_t{0});
+      std::stable_partition(order.begin(), order.end(),
+                            [&](std::size_t a) { return !transformative(entry.index(ipma.body, a)); });
+      const auto first = ipma.body.begin() + static_cast<std::ptrdiff_t>(entry.first);
+      const std::vector<std::uint8_t> before(first, first + static_cast<std::ptrdiff_t>(entry.count * entry.indexBytes));
+      std::uint8_t* out = writable(ipma.body) + entry.first;
+      for (std::size_t a : order)
+        out = std::copy_n(before.begin() + static_cast<std::ptrdiff_t>(a * entry.indexBytes), entry.indexBytes, out);
     }
-  }
 }
 
 // HEIF readers turn the picture by irot and imir alone, so the Exif block keeps the Exif
