@@ -206,11 +206,9 @@ std::vector<Box> itemProperties(std::span<const std::uint8_t> file, heif_item_id
   return found;
 }
 
-// What an item's transformations make of its coded picture: the clean aperture in coded pixels,
-// and the rotation and mirror as the equivalent Exif orientation.
+// The clean aperture of an item in its coded picture's pixels.
 struct Geometry {
   std::size_t left = 0, top = 0, width = 0, height = 0;
-  int orientation = 1;
 };
 
 // An interval [start, start + length) of an axis `extent` long, seen from its other end.
@@ -221,8 +219,9 @@ void applyCleanAperture(std::span<const std::uint8_t> clap, const Turn& turn, Ge
   const auto fraction = [&](std::size_t at, bool isSigned) {
     const std::uint32_t n = be32(&clap[at]), d = be32(&clap[at + 4]);
     if (d == 0) throw CodecFailure("the clean aperture is malformed");
+    // Offsets are signed; every denominator is unsigned.
     const double numerator = isSigned ? static_cast<double>(static_cast<std::int32_t>(n)) : static_cast<double>(n);
-    return numerator / static_cast<double>(isSigned ? static_cast<std::int32_t>(d) : d);
+    return numerator / static_cast<double>(d);
   };
   const std::size_t shownWidth = turn.swapsAxes() ? geometry.height : geometry.width;
   const std::size_t shownHeight = turn.swapsAxes() ? geometry.width : geometry.height;
@@ -276,10 +275,10 @@ Turn turnOf(std::span<const std::uint8_t> file, heif_item_id item) {
   return turn;
 }
 
-// The transformations of `item`, applied in the order they are associated, to the decoded coded
-// picture of `width` × `height`.
+// The clean aperture of `item` in its decoded picture of `width` × `height`: the transformations
+// applied in the order they are associated (an aperture after a turn is given in the turned frame).
 Geometry geometryOf(std::span<const std::uint8_t> file, heif_item_id item, std::size_t width, std::size_t height) {
-  Geometry geometry{0, 0, width, height, 1};
+  Geometry geometry{0, 0, width, height};
   Turn turn;
   for (const Box& property : itemProperties(file, item)) {
     if (addTurn(property, turn)) continue;
@@ -288,7 +287,6 @@ Geometry geometryOf(std::span<const std::uint8_t> file, heif_item_id item, std::
       applyCleanAperture(property.body, turn, geometry);
     }
   }
-  geometry.orientation = exifOrientation(turn);
   return geometry;
 }
 
