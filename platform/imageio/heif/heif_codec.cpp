@@ -366,8 +366,7 @@ class HeifDecoder final : public Decoder {
     const bool deep = header.depth > 8 && !gray;
     const int channels = (gray ? 1 : 3) + (header.hasAlpha ? 1 : 0);
     const std::size_t bytesPerPixel = static_cast<std::size_t>(channels) * (deep ? 2 : 1);
-    const std::size_t width = header.width, height = header.height;
-    auto pixels = makeBuffer(checkedBufferSize(width, height, bytesPerPixel));
+    checkedBufferSize(header.width, header.height, bytesPerPixel);
     const heif_chroma chroma = gray ? heif_chroma_monochrome
                                : deep ? (header.hasAlpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE)
                                       : (header.hasAlpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
@@ -393,8 +392,8 @@ class HeifDecoder final : public Decoder {
     const Geometry geometry =
         geometryOf(*bytes_, ids_[index], static_cast<std::size_t>(std::max(0, heif_image_get_width(image.get(), primary))),
                    static_cast<std::size_t>(std::max(0, heif_image_get_height(image.get(), primary))));
-    if (geometry.width != width || geometry.height != height)
-      throw CodecFailure("the clean aperture does not match the image's size");
+    const std::size_t width = geometry.width, height = geometry.height;
+    auto pixels = makeBuffer(checkedBufferSize(width, height, bytesPerPixel));
     const std::size_t rowBytes = width * bytesPerPixel;
     // The clean aperture's first pixel in a plane of `stride` and `pixelBytes`, after checking that
     // the plane holds the whole aperture.
