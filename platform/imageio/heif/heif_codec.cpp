@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <numeric>
 #include <thread>
 
 #include "platform/imageio/codec.hpp"
@@ -143,38 +144,71 @@ int exifOrientation(const Turn& turn) {
   return 1;
 }
 
-// The item properties associated with `item` (meta/iprp/ipma into ipco), in association order.
-std::vector<Box> itemProperties(std::span<const std::uint8_t> file, heif_item_id item) {
+// The item property boxes of a file (meta/iprp/ipco) and their associations (ipma).
+struct ItemPropertyBoxes {
+  std::vector<Box> ipco;
+  std::vector<Box> ipma;
+};
+
+ItemPropertyBoxes itemPropertyBoxes(std::span<const std::uint8_t> file) {
   const auto meta = child(file, "meta");
   if (meta.size() < 4) return {};
   const auto iprp = child(meta.subspan(4), "iprp");
-  const std::vector<Box> ipco = boxesIn(child(iprp, "ipco"));
+  ItemPropertyBoxes boxes{boxesIn(child(iprp, "ipco")), {}};
+  for (const Box& box : boxesIn(iprp))
+    if (box.type == "ipma") boxes.ipma.push_back(box);
+  return boxes;
+}
+
+// One item's associations in an ipma box: `count` property indices of `indexBytes` each, from
+// byte `first` of the box's body.
+struct Associations {
+  std::uint32_t item;
+  std::size_t first, count, indexBytes;
+  // The 1-based ipco index of association `a` (0: none).
+  std::size_t index(std::span<const std::uint8_t> body, std::size_t a) const {
+    const std::uint8_t* at = &body[first + a * indexBytes];
+    return indexBytes == 2 ? (be16(at) & 0x7FFF) : (at[0] & 0x7Fu);
+  }
+};
+
+// The entries of an ipma box, as far as they lie inside it.
+std::vector<Associations> associationsIn(std::span<const std::uint8_t> body) {
+  std::vector<Associations> entries;
+  if (body.size() < 8) return entries;
+  const bool wideIds = body[0] >= 1;
+  const std::size_t indexBytes = (body[3] & 1) != 0 ? 2 : 1;
+  std::size_t at = 8;
+  for (std::uint32_t entry = be32(&body[4]); entry > 0; --entry) {
+    if (at + (wideIds ? 5 : 3) > body.size()) break;
+    const std::uint32_t item = wideIds ? be32(&body[at]) : be16(&body[at]);
+    at += wideIds ? 4 : 2;
+    const std::size_t count = body[at++];
+    if (at + count * indexBytes > body.size()) break;
+    entries.push_back({item, at, count, indexBytes});
+    at += count * indexBytes;
+  }
+  return entries;
+}
+
+// The item properties associated with `item`, in association order.
+std::vector<Box> itemProperties(std::span<const std::uint8_t> file, heif_item_id item) {
+  const ItemPropertyBoxes boxes = itemPropertyBoxes(file);
   std::vector<Box> found;
-  for (const Box& ipma : boxesIn(iprp)) {
-    if (ipma.type != "ipma" || ipma.body.size() < 8) continue;
-    const auto body = ipma.body;
-    const bool wideIds = body[0] >= 1, wideIndices = (body[3] & 1) != 0;
-    std::size_t at = 8;
-    for (std::uint32_t entry = be32(&body[4]); entry > 0; --entry) {
-      if (at + (wideIds ? 5 : 3) > body.size()) break;
-      const std::uint32_t id = wideIds ? be32(&body[at]) : be16(&body[at]);
-      at += wideIds ? 4 : 2;
-      const std::size_t associations = body[at++];
-      for (std::size_t a = 0; a < associations && at + (wideIndices ? 2 : 1) <= body.size(); ++a) {
-        const std::size_t index = wideIndices ? (be16(&body[at]) & 0x7FFF) : (body[at] & 0x7F);
-        at += wideIndices ? 2 : 1;
-        if (id == item && index >= 1 && index <= ipco.size()) found.push_back(ipco[index - 1]);
+  for (const Box& ipma : boxes.ipma)
+    for (const Associations& entry : associationsIn(ipma.body)) {
+      if (entry.item != item) continue;
+      for (std::size_t a = 0; a < entry.count; ++a) {
+        const std::size_t index = entry.index(ipma.body, a);
+        if (index >= 1 && index <= boxes.ipco.size()) found.push_back(boxes.ipco[index - 1]);
       }
     }
-  }
   return found;
 }
 
-// What an item's transformations make of its coded picture: the clean aperture in coded pixels,
-// and the rotation and mirror as the equivalent Exif orientation.
+// The clean aperture of an item in its coded picture's pixels.
 struct Geometry {
   std::size_t left = 0, top = 0, width = 0, height = 0;
-  int orientation = 1;
 };
 
 // An interval [start, start + length) of an axis `extent` long, seen from its other end.
@@ -185,8 +219,9 @@ void applyCleanAperture(std::span<const std::uint8_t> clap, const Turn& turn, Ge
   const auto fraction = [&](std::size_t at, bool isSigned) {
     const std::uint32_t n = be32(&clap[at]), d = be32(&clap[at + 4]);
     if (d == 0) throw CodecFailure("the clean aperture is malformed");
+    // Offsets are signed; every denominator is unsigned.
     const double numerator = isSigned ? static_cast<double>(static_cast<std::int32_t>(n)) : static_cast<double>(n);
-    return numerator / static_cast<double>(isSigned ? static_cast<std::int32_t>(d) : d);
+    return numerator / static_cast<double>(d);
   };
   const std::size_t shownWidth = turn.swapsAxes() ? geometry.height : geometry.width;
   const std::size_t shownHeight = turn.swapsAxes() ? geometry.width : geometry.height;
@@ -240,10 +275,10 @@ Turn turnOf(std::span<const std::uint8_t> file, heif_item_id item) {
   return turn;
 }
 
-// The transformations of `item`, applied in the order they are associated, to the decoded coded
-// picture of `width` × `height`.
+// The clean aperture of `item` in its decoded picture of `width` × `height`: the transformations
+// applied in the order they are associated (an aperture after a turn is given in the turned frame).
 Geometry geometryOf(std::span<const std::uint8_t> file, heif_item_id item, std::size_t width, std::size_t height) {
-  Geometry geometry{0, 0, width, height, 1};
+  Geometry geometry{0, 0, width, height};
   Turn turn;
   for (const Box& property : itemProperties(file, item)) {
     if (addTurn(property, turn)) continue;
@@ -252,7 +287,6 @@ Geometry geometryOf(std::span<const std::uint8_t> file, heif_item_id item, std::
       applyCleanAperture(property.body, turn, geometry);
     }
   }
-  geometry.orientation = exifOrientation(turn);
   return geometry;
 }
 
@@ -332,8 +366,7 @@ class HeifDecoder final : public Decoder {
     const bool deep = header.depth > 8 && !gray;
     const int channels = (gray ? 1 : 3) + (header.hasAlpha ? 1 : 0);
     const std::size_t bytesPerPixel = static_cast<std::size_t>(channels) * (deep ? 2 : 1);
-    const std::size_t width = header.width, height = header.height;
-    auto pixels = makeBuffer(checkedBufferSize(width, height, bytesPerPixel));
+    checkedBufferSize(header.width, header.height, bytesPerPixel);
     const heif_chroma chroma = gray ? heif_chroma_monochrome
                                : deep ? (header.hasAlpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE)
                                       : (header.hasAlpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
@@ -359,8 +392,8 @@ class HeifDecoder final : public Decoder {
     const Geometry geometry =
         geometryOf(*bytes_, ids_[index], static_cast<std::size_t>(std::max(0, heif_image_get_width(image.get(), primary))),
                    static_cast<std::size_t>(std::max(0, heif_image_get_height(image.get(), primary))));
-    if (geometry.width != width || geometry.height != height)
-      throw CodecFailure("the clean aperture does not match the image's size");
+    const std::size_t width = geometry.width, height = geometry.height;
+    auto pixels = makeBuffer(checkedBufferSize(width, height, bytesPerPixel));
     const std::size_t rowBytes = width * bytesPerPixel;
     // The clean aperture's first pixel in a plane of `stride` and `pixelBytes`, after checking that
     // the plane holds the whole aperture.
@@ -530,6 +563,38 @@ int orientationOf(const Properties& properties) {
   return static_cast<int>(*number);
 }
 
+// Some libheif versions write a turned item as their own reader expects and HEIF readers do not:
+// its displayed size as the spatial extent (ispe), associated after the rotation. Puts back the
+// size before a turn that `swapsAxes`, `width` × `height`, and moves the transformations after the
+// other properties of each item, as HEIF requires. Both edits keep every box's size.
+void unturnSpatialExtents(Bytes& file, std::size_t width, std::size_t height, bool swapsAxes) {
+  const ItemPropertyBoxes boxes = itemPropertyBoxes(file);
+  const auto writable = [&](std::span<const std::uint8_t> bytes) { return file.data() + (bytes.data() - file.data()); };
+  for (const Box& property : boxes.ipco) {
+    if (property.type != "ispe" || property.body.size() < 12 || !swapsAxes || width == height) continue;
+    if (be32(&property.body[4]) != height || be32(&property.body[8]) != width) continue;
+    auto* extent = writable(property.body) + 4;
+    std::rotate(extent, extent + 4, extent + 8);
+  }
+  const auto transformative = [&](std::size_t index) {
+    if (index < 1 || index > boxes.ipco.size()) return false;
+    const std::string_view type = boxes.ipco[index - 1].type;
+    return type == "clap" || type == "irot" || type == "imir";
+  };
+  for (const Box& ipma : boxes.ipma)
+    for (const Associations& entry : associationsIn(ipma.body)) {
+      std::vector<std::size_t> order(entry.count);
+      std::iota(order.begin(), order.end(), std::size_t{0});
+      std::stable_partition(order.begin(), order.end(),
+                            [&](std::size_t a) { return !transformative(entry.index(ipma.body, a)); });
+      const auto first = ipma.body.begin() + static_cast<std::ptrdiff_t>(entry.first);
+      const std::vector<std::uint8_t> before(first, first + static_cast<std::ptrdiff_t>(entry.count * entry.indexBytes));
+      std::uint8_t* out = writable(ipma.body) + entry.first;
+      for (std::size_t a : order)
+        out = std::copy_n(before.begin() + static_cast<std::ptrdiff_t>(a * entry.indexBytes), entry.indexBytes, out);
+    }
+}
+
 // HEIF readers turn the picture by irot and imir alone, so the Exif block keeps the Exif
 // orientation it came with ({TIFF}), even where the Orientation says otherwise.
 Properties withExifOrientation(const Properties& properties) {
@@ -635,6 +700,8 @@ Bytes encode(const graphics::Image& image, std::string_view type, const Properti
   Bytes output;
   heif_writer writer{1, writeInto};
   check(heif_context_write(context.get(), &writer, &output));
+  if (options->image_orientation != heif_orientation_normal)
+    unturnSpatialExtents(output, pixels.width, pixels.height, exifTurns[options->image_orientation].swapsAxes());
   return output;
 }
 

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
+#include <fstream>
+#include <iterator>
 #include <vector>
 
+#include "platform/imageio/codec.hpp"
 #include "platform/imageio/image_source.hpp"
 #include "testing/support/temporary_directory.hpp"
 
@@ -84,6 +87,52 @@ TEST(CameraTiff, APlainTiffWithACameraMakeIsReadAsTiff) {
     EXPECT_EQ(image.row(0)[0], 255) << "left half red";
     EXPECT_EQ(image.row(0)[image.samplesPerPixel() * 23], 0) << "right half black";
   }
+}
+
+// Writes an 8 × 8 TIFF of 16-bit sensor samples under `photometric`, with a Make tag and, for a
+// DNG, its version tag.
+std::filesystem::path writeSensorTiff(const std::filesystem::path& folder, const char* name, const char* make,
+                                      std::uint16_t photometric, bool dng) {
+  const auto path = folder / (std::string(name) + ".tif");
+  TIFF* tiff = TIFFOpen(path.c_str(), "wl");
+  TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, 8);
+  TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, 8);
+  TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 16);
+  TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 1);
+  TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, photometric);
+  TIFFSetField(tiff, TIFFTAG_MAKE, make);
+  if (dng) {
+    const std::uint8_t version[4] = {1, 4, 0, 0};
+    TIFFSetField(tiff, TIFFTAG_DNGVERSION, version);
+  }
+  std::vector<std::uint16_t> row(8, 1000);
+  for (std::uint32_t y = 0; y < 8; ++y) TIFFWriteScanline(tiff, row.data(), y, 0);
+  TIFFClose(tiff);
+  return path;
+}
+
+std::string rawTypeOf(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+  return std::string(detail::rawCodec.sniff(bytes));
+}
+
+TEST(CameraTiff, RawIsToldByWhatTheFileHoldsAndNamedByItsMake) {
+  const tavrin::testing::TemporaryDirectory folder;
+  const struct {
+    std::filesystem::path file;
+    const char* type;
+  } rows[] = {
+      {writeCameraTiff(folder.path(), {"rgb", "NIKON CORPORATION", false, COMPRESSION_NONE, false}), ""},
+      {writeCameraTiff(folder.path(), {"rgb-cfa-sub-ifd", "NIKON CORPORATION", true, COMPRESSION_NONE, true}),
+       "com.nikon.raw-image"},
+      {writeSensorTiff(folder.path(), "cfa", "SONY", 32803, false), "com.sony.arw-raw-image"},
+      {writeSensorTiff(folder.path(), "linear-raw", "PENTAX", 34892, false), "com.pentax.raw-image"},
+      {writeSensorTiff(folder.path(), "cfa-unknown-maker", "Example", 32803, false), "public.camera-raw-image"},
+      {writeSensorTiff(folder.path(), "gray-dng", "Example", PHOTOMETRIC_MINISBLACK, true), "com.adobe.raw-image"},
+      {writeSensorTiff(folder.path(), "gray", "NIKON CORPORATION", PHOTOMETRIC_MINISBLACK, false), ""},
+  };
+  for (const auto& row : rows) EXPECT_EQ(rawTypeOf(row.file), row.type) << row.file.filename();
 }
 
 TEST(CameraTiff, RawFilesAreStillRaw) {

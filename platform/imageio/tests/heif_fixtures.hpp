@@ -196,15 +196,15 @@ struct Fixture {
   std::optional<int> exifOrientation;
 };
 
-// Every rotation and mirror, two of them cropped to an odd clean aperture, and one whose Exif
-// orientation disagrees with its rotation.
+// Every rotation and mirror, two of them cropped to an odd clean aperture, and two whose Exif
+// orientation disagrees with their rotation.
 inline const std::vector<Fixture>& fixtures() {
   static const std::vector<Fixture> all = {
       {"clap-63x47", 63, 47, 1, std::nullopt},         {"mirror-left-right", 64, 48, 2, std::nullopt},
       {"rotate-180", 64, 48, 3, 3},                    {"mirror-top-bottom", 64, 48, 4, std::nullopt},
       {"transpose-clap-63x47", 63, 47, 5, std::nullopt}, {"rotate-90-clockwise", 64, 48, 6, 6},
       {"transverse", 64, 48, 7, std::nullopt},         {"rotate-270-clockwise", 64, 48, 8, std::nullopt},
-      {"rotate-90-exif-says-1", 64, 48, 6, 1},
+      {"rotate-90-exif-says-1", 64, 48, 6, 1},         {"unturned-exif-says-6", 64, 48, 1, 6},
   };
   return all;
 }

@@ -81,6 +81,14 @@ TEST(HeifTransformations, TheOrientationIsWrittenAsRotationAndMirror) {
           64, 48, orientation, [](int x, int y) { return heif::quadrantLevel(x, y, 64, 48); });
       EXPECT_EQ(std::pair(shown.width, shown.height), std::pair(expected.width, expected.height));
       EXPECT_EQ(shown.order(), expected.order());
+      // The spatial extent is the size before the turn, as in files from phones.
+      std::unique_ptr<heif_context, heif::ContextFree> context(heif_context_alloc());
+      ASSERT_EQ(heif_context_read_from_memory(context.get(), written.data(), written.size(), nullptr).code, heif_error_Ok);
+      heif_image_handle* rawHandle = nullptr;
+      ASSERT_EQ(heif_context_get_primary_image_handle(context.get(), &rawHandle).code, heif_error_Ok);
+      std::unique_ptr<heif_image_handle, heif::HandleRelease> handle(rawHandle);
+      EXPECT_EQ(std::pair(heif_image_handle_get_ispe_width(handle.get()), heif_image_handle_get_ispe_height(handle.get())),
+                std::pair(64, 48));
       // Read back, the file says the same: pixels as coded, the turn as its Orientation.
       const ImageSource back(std::make_shared<const Bytes>(written), "written");
       EXPECT_EQ(orientationOf(back.properties(0)), orientation);
