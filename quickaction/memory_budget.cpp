@@ -1,6 +1,6 @@
 // The estimate works in bytes per pixel of each buffer a conversion makes, taken from the header's
 // pixel size, depth, alpha and colour model, and rounded up where a codec or stage may take the
-// larger layout (three colour samples come out as four, an opaque image may still be redrawn).
+// larger layout (a stage draws into four samples, an opaque image may still be redrawn).
 #include "quickaction/memory_budget.hpp"
 
 #include <algorithm>
@@ -63,10 +63,14 @@ PixelCosts costsOf(const imageio::Properties& header, std::string_view sourceTyp
   const std::size_t sampleBytes = raw || depth > 8 ? 2 : 1;
   const bool alpha = flagOf(header, imageio::keys::hasAlpha);
   const imageio::Value* model = header.find(imageio::keys::colorModel);
-  const bool gray = model != nullptr && model->isText() && model->text() == "Gray";
+  const std::string_view modelName = model != nullptr && model->isText() ? std::string_view(model->text()) : "";
+  const bool gray = modelName == "Gray";
+  const std::size_t colourSamples = gray ? 1 : modelName == "CMYK" ? 4 : 3;
 
   PixelCosts costs{};
-  costs.decoded = sampleBytes * (gray ? (alpha ? 2 : 1) : 4);
+  // GIF and BMP frames are laid out as four 8-bit samples whatever they hold.
+  const bool fourSamples = sourceType == "com.compuserve.gif" || sourceType == "com.microsoft.bmp";
+  costs.decoded = fourSamples ? 4 : sampleBytes * (colourSamples + (alpha ? 1 : 0));
   // LibRaw keeps a four-sample 16-bit copy of the sensor and its own output; the TIFF reader keeps
   // the stored samples it reads before laying them out.
   if (raw) costs.decoderWork = 8 + 6;
@@ -74,7 +78,7 @@ PixelCosts costsOf(const imageio::Properties& header, std::string_view sourceTyp
   // A progressive JPEG is decoded from the coefficients of the whole image, two bytes a sample.
   if (const imageio::Properties* jfif = header.dictionary(imageio::keys::jfifDictionary);
       jfif != nullptr && flagOf(*jfif, "IsProgressive")) {
-    costs.decoderWork = costs.rowDecoderWork = 2 * (gray ? 1 : 3);
+    costs.decoderWork = costs.rowDecoderWork = 2 * colourSamples;
   }
 
   const bool jpegOut = plan.uti == "public.jpeg";
