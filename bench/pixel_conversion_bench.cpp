@@ -1,5 +1,6 @@
 // Throughput of the pixel conversions on a 24-megapixel 8-bit RGB image and a 16-bit RGBA image,
-// against one bare LittleCMS transform over the same pixels in the same formats.
+// against one bare LittleCMS transform over the same pixels in the same formats; and of the draws
+// that do without LittleCMS's tables.
 //
 // Goals: a single-threaded draw (context, fill and draw) reaches at least 70 % of the bare
 // transform's pixels per second, and the banded draw on 8 threads at least 5 times its
@@ -107,6 +108,37 @@ BENCHMARK(Draw)
     ->ArgsProduct({{0, 1}, {1, 2, 4, 8}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// Sources whose transforms LittleCMS's tables serve poorly near black, so that each pixel goes
+// through the profiles' curves and matrices: 8-bit Lab into sRGB, 16-bit linear gray into gray
+// gamma 2.2 (all cores).
+void DrawWithoutTables(benchmark::State& state) {
+  const bool lab = state.range(0) == 0;
+  const std::size_t bytes = lab ? 1 : 2;
+  const std::size_t samples = lab ? 3 : 1;
+  static std::vector<std::uint8_t> noise;
+  noise.resize(width * height * samples * bytes);
+  std::uint32_t seed = 12345;
+  for (std::uint8_t& byte : noise) {
+    seed = seed * 1664525u + 1013904223u;
+    byte = static_cast<std::uint8_t>(seed >> 24);
+  }
+  const Image image(width, height, bytes * 8, samples * bytes * 8, width * samples * bytes,
+                    lab ? ColorSpace::named(names::genericLab) : ColorSpace::grayWithGamma(1.0), AlphaInfo::none,
+                    lab ? ByteOrder::byteOrderDefault : ByteOrder::little16,
+                    std::make_shared<tavrin::graphics::PixelVector>(noise.begin(), noise.end()));
+  for (auto _ : state) {
+    auto context = BitmapContext::create(width, height, lab ? 8 : 16,
+                                         ColorSpace::named(lab ? names::sRGB : names::genericGrayGamma2_2),
+                                         lab ? tavrin::graphics::bitmapInfo::noneSkipLast8
+                                             : tavrin::graphics::bitmapInfo::none16Little);
+    context->setInterpolationQuality(tavrin::graphics::InterpolationQuality::none);
+    benchmark::DoNotOptimize(context->drawImage(image, {0, 0, double(width), double(height)}));
+  }
+  state.SetLabel(lab ? "8-bit Lab to sRGB" : "16-bit linear gray to gray 2.2");
+  setPixels(state);
+}
+BENCHMARK(DrawWithoutTables)->ArgName("source")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Each kind's whole pixel stage, as a conversion runs it (all cores).
 void ConvertPixels(benchmark::State& state) {

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/graphics/checked_transform.hpp"
 #include "platform/graphics/gray_table.hpp"
 #include "platform/graphics/lcms.hpp"
 
@@ -320,8 +321,9 @@ bool BitmapContext::drawImage(const Image& image, const Rect& rect) {
         outFormat |= PREMUL_SH(1);
         flags |= cmsFLAGS_COPY_ALPHA;
       }
-      return cmsCreateTransformTHR(static_cast<cmsContext>(context), from, inFormat, to, outFormat,
-                                   INTENT_RELATIVE_COLORIMETRIC, flags);
+      return makeCheckedTransform(static_cast<cmsContext>(context), from, inFormat, to, outFormat,
+                                  INTENT_RELATIVE_COLORIMETRIC, flags)
+          .release();
     });
     if (direct) {
       const std::size_t pixelBytes = samples_ * sampleBytes;
@@ -354,9 +356,10 @@ bool BitmapContext::drawImage(const Image& image, const Rect& rect) {
   void* transform = nullptr;
   if (converting) {
     transform = transformFor(image.colorSpace(), 0, [](void* context, void* from, void* to) -> void* {
-      return cmsCreateTransformTHR(static_cast<cmsContext>(context), from, lcms::pixelFormat(from, 2), to,
-                                   lcms::pixelFormat(to, 2), INTENT_RELATIVE_COLORIMETRIC,
-                                   cmsFLAGS_BLACKPOINTCOMPENSATION | cmsFLAGS_NOCACHE);
+      return makeCheckedTransform(static_cast<cmsContext>(context), from, lcms::pixelFormat(from, 2), to,
+                                  lcms::pixelFormat(to, 2), INTENT_RELATIVE_COLORIMETRIC,
+                                  cmsFLAGS_BLACKPOINTCOMPENSATION | cmsFLAGS_NOCACHE)
+          .release();
     });
     if (!transform) return false;
   }

@@ -20,4 +20,9 @@ struct ColorDifference {
 // have the same size.
 ColorDifference differenceFromDirectTransform(const graphics::Image& source, const graphics::Image& converted);
 
+// As above, but against a floating-point LittleCMS transform of the source's samples (same intent
+// and black-point compensation), its result clipped to the target's range: the reference then owes
+// nothing to LittleCMS's 8- and 16-bit tables. The converted samples are read as they are.
+ColorDifference differenceFromFloatTransform(const graphics::Image& source, const graphics::Image& converted);
+
 }  // namespace tavrin::testing
