@@ -81,7 +81,7 @@ struct BatchRun {
 BatchRun runWithStandIn(Kind kind, ItemProviders providers) {
   auto run = std::make_shared<BatchRun>();
   auto inFlight = std::make_shared<std::atomic<int>>(0);
-  FileStep step = [run, inFlight](const Url& source) -> Outcome {
+  FileStep step = [run, inFlight](const Url& source, const SelectedFiles&) -> Outcome {
     const int now = ++*inFlight;
     run->maxInFlight = std::max(run->maxInFlight, now);
     run->stepOnMainThread = run->stepOnMainThread || dispatch::isMainThread();
@@ -214,7 +214,7 @@ TEST(BatchRunner, UnexpectedExceptionsBecomeThatFilesFailure) {
              errors = e;
              done = true;
            },
-           [](const Url& source) -> Outcome {
+           [](const Url& source, const SelectedFiles&) -> Outcome {
              if (source.lastPathComponent() == "odd.png") throw std::runtime_error("out of luck");
              throw Error::withDescription("test", 1, "The file \"odd2.png\" could not be read.");
            });
@@ -250,7 +250,7 @@ TEST(BatchRunner, EngineAndProvidersAreReleasedOnceTheBatchIsDone) {
   const std::weak_ptr<ItemProvider> weakProvider = provider;
   bool done = false;
   runBatch(engine, {provider}, [&](const auto&, const auto&) { done = true; },
-           [](const Url& source) { return Outcome{source, source, true}; });
+           [](const Url& source, const SelectedFiles&) { return Outcome{source, source, true}; });
   engine.reset();
   provider.reset();
   ASSERT_TRUE(testing::runMainLoopUntil([&] { return done; }));
