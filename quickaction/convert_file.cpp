@@ -42,7 +42,8 @@ foundation::OpenedFile openSource(const Url& source, const std::string& fileName
   } catch (const foundation::Error& error) {
     throw TavrinQuickActionError(fileName, error.localizedDescription());
   }
-  if (!opened->isRegular()) throw TavrinQuickActionError(fileName, notARegularFileReason(opened->status().st_mode));
+  if (!opened->isRegular())
+    throw TavrinQuickActionError(fileName, notARegularFileReason(opened->status().st_mode));
   return *std::move(opened);
 }
 
@@ -152,7 +153,8 @@ imageio::Bytes TavrinQuickActionEngine::encodeWhole(const imageio::ImageSource& 
   return *std::move(encoded);
 }
 
-Outcome TavrinQuickActionEngine::convertFile(const Url& source, const SelectedFiles& selected) const {
+Outcome TavrinQuickActionEngine::convertFile(const Url& source,
+                                             const SelectedFiles& selected) const {
   const std::string fileName = source.lastPathComponent();
   const foundation::OpenedFile opened = openSource(source, fileName);
   std::optional<imageio::ImageSource> imageSource;

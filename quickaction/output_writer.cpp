@@ -30,7 +30,8 @@ bool isSandboxRefusal(const Error& error) {
 
 void TavrinQuickActionEngine::writeOutput(std::span<const std::uint8_t> bytes, const Plan& plan,
                                           const Url& source, const foundation::OpenedFile& opened,
-                                          const std::string& fileName, const SelectedFiles& selected) const {
+                                          const std::string& fileName,
+                                          const SelectedFiles& selected) const {
   if (plan.inPlace) {
     writeInPlace(opened, bytes, fileName);
     return;
@@ -64,7 +65,8 @@ std::vector<foundation::FileIdentity> identitiesAt(int folder, const std::string
   if (::fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
     identities.push_back({status.st_dev, status.st_ino});
   }
-  if (::fstatat(folder, name.c_str(), &status, 0) == 0) identities.push_back({status.st_dev, status.st_ino});
+  if (::fstatat(folder, name.c_str(), &status, 0) == 0)
+    identities.push_back({status.st_dev, status.st_ino});
   return identities;
 }
 
@@ -82,8 +84,8 @@ void refuseReplacingProtected(int folder, const Url& target, const ProtectedFile
   if (protectedFiles.selected != nullptr) {
     for (const foundation::FileIdentity& identity : *protectedFiles.selected) {
       if (denotes(identity)) {
-        throw TavrinQuickActionError(fileName, "the converted image would replace " + name +
-                                                   ", which is selected too.");
+        throw TavrinQuickActionError(
+            fileName, "the converted image would replace " + name + ", which is selected too.");
       }
     }
   }
@@ -120,7 +122,8 @@ void replaceInPlace(const foundation::OpenedFile& target, std::span<const std::u
     replacement.mode = target.status().st_mode;
     replacement.original = &target;
     replacement.expected = target.identity();
-    foundation::replaceInFolder(target.folder(), target.name(), bytes, target.resolvedPath(), replacement);
+    foundation::replaceInFolder(target.folder(), target.name(), bytes, target.resolvedPath(),
+                                replacement);
   } catch (const Error& error) {
     slot = error;
   }
@@ -129,7 +132,8 @@ void replaceInPlace(const foundation::OpenedFile& target, std::span<const std::u
 void writeSibling(const Url& destination, const ProtectedFiles& protectedFiles,
                   std::span<const std::uint8_t> bytes) {
   AccessorErrorSlot slot;
-  auto presenter = std::make_shared<const TavrinRelatedItemPresenter>(protectedFiles.source, destination);
+  auto presenter =
+      std::make_shared<const TavrinRelatedItemPresenter>(protectedFiles.source, destination);
   foundation::FileCoordinator coordinator(presenter);
   const std::optional<Error> coordinationError = coordinator.coordinateWritingItemAtURL(
       destination, foundation::WritingOptions::forReplacing,
@@ -144,7 +148,8 @@ void writeSiblingData(const Url& target, const ProtectedFiles& protectedFiles,
     const std::filesystem::path path = target.path();
     const foundation::FileDescriptor folder(
         ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folder.get() < 0) throw foundation::fileError(errno, path, foundation::FileOperation::write);
+    if (folder.get() < 0)
+      throw foundation::fileError(errno, path, foundation::FileOperation::write);
     const std::string name = target.lastPathComponent();
     refuseReplacingProtected(folder.get(), target, protectedFiles);
     struct stat existing {};
@@ -154,7 +159,9 @@ void writeSiblingData(const Url& target, const ProtectedFiles& protectedFiles,
       throw foundation::fileError(errno, path, foundation::FileOperation::write);
     }
     foundation::Replacement replacement;
-    replacement.beforeSwap = [&] { refuseReplacingProtected(folder.get(), target, protectedFiles); };
+    replacement.beforeSwap = [&] {
+      refuseReplacingProtected(folder.get(), target, protectedFiles);
+    };
     foundation::replaceInFolder(folder.get(), name, bytes, path, replacement);
   } catch (const Error& error) {
     slot = error;

@@ -75,7 +75,8 @@ class PendingTemporary {
     for (std::size_t i = 0; i < std::size(removalSignals); ++i) {
       ::sigaction(removalSignals[i], nullptr, &previousActions[i]);
       // An ignored signal ends nothing, so it needs no clean-up.
-      if (previousActions[i].sa_handler != SIG_IGN) ::sigaction(removalSignals[i], &action, nullptr);
+      if (previousActions[i].sa_handler != SIG_IGN)
+        ::sigaction(removalSignals[i], &action, nullptr);
     }
   }
   ~PendingTemporary() {
@@ -100,13 +101,15 @@ class PendingTemporary {
 // A new temporary file in `folder` with a short hidden name, so that it fits wherever the final
 // name fits. Leaves its name in `name`.
 int createTemporary(int folder, std::string& name, const std::filesystem::path& reportedFile) {
-  static constexpr char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  static constexpr char letters[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   std::random_device random;
   std::uniform_int_distribution<std::size_t> pick(0, sizeof letters - 2);
   for (int attempt = 0; attempt < 100; ++attempt) {
     name = ".tavrin-";
     while (name.size() < temporaryNameLength) name += letters[pick(random)];
-    const int fd = ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    const int fd =
+        ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd >= 0) return fd;
     if (errno != EEXIST) throwWrite(errno, reportedFile);
   }
@@ -141,9 +144,11 @@ void takeOver(int fd, const Replacement& replacement, const std::filesystem::pat
     if (::fchown(fd, original.st_uid, original.st_gid) != 0 && errno != EPERM) {
       throwWrite(errno, reportedFile);
     }
-    if (replacement.original->descriptor() >= 0) copyExtendedAttributes(replacement.original->descriptor(), fd);
+    if (replacement.original->descriptor() >= 0)
+      copyExtendedAttributes(replacement.original->descriptor(), fd);
   }
-  if (replacement.mode && ::fchmod(fd, *replacement.mode & 07777 & ~mode_t{S_ISUID | S_ISGID}) != 0) {
+  if (replacement.mode &&
+      ::fchmod(fd, *replacement.mode & 07777 & ~mode_t{S_ISUID | S_ISGID}) != 0) {
     throwWrite(errno, reportedFile);
   }
 }
@@ -186,7 +191,8 @@ int FileDescriptor::close() {
 
 OpenedFile::OpenedFile(const std::filesystem::path& path) {
   char resolved[PATH_MAX];
-  if (::realpath(path.c_str(), resolved) == nullptr) throw fileError(errno, path, FileOperation::read);
+  if (::realpath(path.c_str(), resolved) == nullptr)
+    throw fileError(errno, path, FileOperation::read);
   resolved_ = resolved;
   name_ = resolved_.filename().string();
   folder_ = FileDescriptor(::open(folderOf(resolved_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -196,13 +202,16 @@ OpenedFile::OpenedFile(const std::filesystem::path& path) {
   }
   // Pipes, sockets and devices are not opened at all: opening one may block or act.
   if (!isRegular()) return;
-  file_ = FileDescriptor(::openat(folder_.get(), name_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  file_ = FileDescriptor(
+      ::openat(folder_.get(), name_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (file_.get() < 0) throw fileError(errno, path, FileOperation::read);
   if (::fstat(file_.get(), &status_) != 0) throw fileError(errno, path, FileOperation::read);
   if (!isRegular()) file_ = FileDescriptor();
 }
 
-bool OpenedFile::isRegular() const { return S_ISREG(status_.st_mode); }
+bool OpenedFile::isRegular() const {
+  return S_ISREG(status_.st_mode);
+}
 
 void replaceInFolder(int folder, const std::string& name, std::span<const std::uint8_t> bytes,
                      const std::filesystem::path& reportedFile, const Replacement& replacement) {
@@ -217,7 +226,8 @@ void replaceInFolder(int folder, const std::string& name, std::span<const std::u
     if (fd.close() != 0) throwWrite(errno, reportedFile);
     if (replacement.beforeSwap) replacement.beforeSwap();
     checkStillNamed(folder, name, replacement);
-    if (::renameat(folder, temporary.c_str(), folder, name.c_str()) != 0) throwWrite(errno, reportedFile);
+    if (::renameat(folder, temporary.c_str(), folder, name.c_str()) != 0)
+      throwWrite(errno, reportedFile);
   } catch (...) {
     ::unlinkat(folder, temporary.c_str(), 0);
     throw;
@@ -240,7 +250,8 @@ void writeData(std::span<const std::uint8_t> bytes, const Url& url) {
   Replacement replacement;
   struct stat existing {};
   // A new file gets the usual mode for new files; a replaced one keeps its own.
-  if (::fstatat(folder.get(), real.filename().c_str(), &existing, 0) == 0) replacement.mode = existing.st_mode;
+  if (::fstatat(folder.get(), real.filename().c_str(), &existing, 0) == 0)
+    replacement.mode = existing.st_mode;
   replaceInFolder(folder.get(), real.filename().string(), bytes, target, replacement);
 }
 

@@ -1,6 +1,7 @@
 // Files: coordinated writes, file presenters, files opened once for reading, and replacing a
-// file through a temporary beside it. There is no system coordination service here: a coordinator runs its accessor
-// once, on the calling thread, with the URL it was given, and a presenter is plain data.
+// file through a temporary beside it. There is no system coordination service here: a coordinator
+// runs its accessor once, on the calling thread, with the URL it was given, and a presenter is
+// plain data.
 #pragma once
 
 #include <sys/stat.h>
@@ -121,7 +122,8 @@ struct Replacement {
 // also when SIGINT, SIGTERM or SIGHUP end the process meanwhile. Throws Error (write) naming
 // `reportedFile`, FileChangedError, or whatever `beforeSwap` throws.
 void replaceInFolder(int folder, const std::string& name, std::span<const std::uint8_t> bytes,
-                     const std::filesystem::path& reportedFile, const Replacement& replacement = {});
+                     const std::filesystem::path& reportedFile,
+                     const Replacement& replacement = {});
 
 // Writes bytes to a file through replaceInFolder, at the file a link there points to, keeping an
 // existing file's permission bits. Throws Error naming the file.

@@ -9,8 +9,8 @@
 
 #include <fstream>
 #include <functional>
-#include <map>
 #include <iterator>
+#include <map>
 #include <thread>
 
 #include "platform/log/log.hpp"
@@ -160,7 +160,8 @@ TEST_F(OutputWriter, SiblingIsWrittenAndWrittenAgainOverTheFirst) {
 std::vector<std::string> leftovers(const std::filesystem::path& folder) {
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-    if (entry.path().filename().string().starts_with(".tavrin-")) names.push_back(entry.path().filename());
+    if (entry.path().filename().string().starts_with(".tavrin-"))
+      names.push_back(entry.path().filename());
   }
   return names;
 }
@@ -176,7 +177,8 @@ TEST_F(OutputWriter, SiblingNeverReplacesTheSourceOrAnotherSelectedFile) {
   const auto in = [&](const std::string& name) { return folder_.path() / name; };
   const std::string itself = "the converted image would replace the file itself.";
   const Row rows[] = {
-      {"the same name", "anim.png", [&] { folder_.writeFile("anim.png", "gif bytes"); }, false, itself},
+      {"the same name", "anim.png", [&] { folder_.writeFile("anim.png", "gif bytes"); }, false,
+       itself},
       {"a link to the source", "anim.gif",
        [&] {
          folder_.writeFile("anim.gif", "gif bytes");
@@ -197,7 +199,8 @@ TEST_F(OutputWriter, SiblingNeverReplacesTheSourceOrAnotherSelectedFile) {
        true, "the converted image would replace anim.png, which is selected too."},
   };
   for (const Row& row : rows) {
-    for (const auto& entry : std::filesystem::directory_iterator(folder_.path())) std::filesystem::remove(entry);
+    for (const auto& entry : std::filesystem::directory_iterator(folder_.path()))
+      std::filesystem::remove(entry);
     row.arrange();
     std::map<std::filesystem::path, std::string> before;
     for (const auto& entry : std::filesystem::directory_iterator(folder_.path())) {
@@ -205,12 +208,14 @@ TEST_F(OutputWriter, SiblingNeverReplacesTheSourceOrAnotherSelectedFile) {
     }
     SelectedFiles selected = {*foundation::identityOf(in(row.source))};
     if (row.selectOther) selected.insert(*foundation::identityOf(in("anim.png")));
-    const auto failure = writeOffMain(Kind::grayscale, Plan{Url::fileURL(in("anim.png")), "public.png", false},
-                                      Url::fileURL(in(row.source)), selected);
+    const auto failure =
+        writeOffMain(Kind::grayscale, Plan{Url::fileURL(in("anim.png")), "public.png", false},
+                     Url::fileURL(in(row.source)), selected);
     ASSERT_TRUE(failure.has_value()) << row.what;
     EXPECT_EQ(failure->fileName(), row.source);
     EXPECT_EQ(failure->reason(), row.reason) << row.what;
-    for (const auto& [path, old] : before) EXPECT_EQ(contents(path), old) << row.what << ": " << path;
+    for (const auto& [path, old] : before)
+      EXPECT_EQ(contents(path), old) << row.what << ": " << path;
     EXPECT_TRUE(leftovers(folder_.path()).empty()) << row.what;
   }
   EXPECT_TRUE(scripted_->savePanels.empty());
@@ -222,7 +227,8 @@ TEST_F(OutputWriter, LinkAtTheSiblingsNameIsReplacedAndItsTargetKept) {
   const auto source = folder_.writeFile("photo.gif", "gif bytes");
   const auto sibling = folder_.path() / "photo.png";
   std::filesystem::create_symlink(target, sibling);
-  EXPECT_FALSE(writeOffMain(Kind::grayscale, Plan{Url::fileURL(sibling), "public.png", false}, Url::fileURL(source)));
+  EXPECT_FALSE(writeOffMain(Kind::grayscale, Plan{Url::fileURL(sibling), "public.png", false},
+                            Url::fileURL(source)));
   EXPECT_FALSE(std::filesystem::is_symlink(sibling));
   EXPECT_EQ(contents(sibling), "NEW");
   EXPECT_EQ(contents(target), "precious");
@@ -243,7 +249,8 @@ TEST_F(OutputWriter, InPlaceRewriteOfAFileSwappedAfterReadingFailsAndWritesNothi
     engine.writeOutput(newBytes, Plan{url, "public.jpeg", true}, url, opened, "photo.jpg");
     FAIL() << "a swapped file was rewritten";
   } catch (const TavrinQuickActionError& error) {
-    EXPECT_EQ(error.errorDescription(), "photo.jpg: the file changed while it was being converted.");
+    EXPECT_EQ(error.errorDescription(),
+              "photo.jpg: the file changed while it was being converted.");
   }
   EXPECT_EQ(contents(target), "precious");
   EXPECT_TRUE(std::filesystem::is_symlink(source));

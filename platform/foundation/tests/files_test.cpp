@@ -127,11 +127,13 @@ TEST(Files, NameThatNoLongerDenotesTheReadFileIsNotReplaced) {
   };
   const Row rows[] = {
       {"removed", [&] { std::filesystem::remove(path); }},
-      {"swapped for a link", [&] {
+      {"swapped for a link",
+       [&] {
          std::filesystem::remove(path);
          std::filesystem::create_symlink(other, path);
        }},
-      {"swapped for another file", [&] {
+      {"swapped for another file",
+       [&] {
          std::filesystem::remove(path);
          std::ofstream(path) << "another";
        }},
@@ -192,7 +194,8 @@ TEST(Files, SignalDuringAReplacementRemovesTheTemporaryAndEndsTheProcessAsTheSig
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << "signal " << signal << ", status " << status;
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal)
+        << "signal " << signal << ", status " << status;
     EXPECT_EQ(contents(path), "old");
     EXPECT_EQ(entries(folder.path()), std::vector<std::string>{"photo.png"}) << "signal " << signal;
   }
