@@ -119,15 +119,13 @@ std::shared_ptr<const SelectedFiles> learnSelectedFiles(const ItemProviders& pro
   auto selected = std::make_shared<SelectedFiles>();
   for (const std::shared_ptr<ItemProvider>& provider : providers) {
     auto semaphore = std::make_shared<dispatch::Semaphore>(0);
-    auto identity = std::make_shared<std::optional<foundation::FileIdentity>>();
     provider->loadInPlaceFileRepresentation(
         chooseTypeIdentifier(*provider),
-        [semaphore, identity](std::optional<Url> url, bool, std::optional<Error>) {
-          if (url && url->isFileURL()) *identity = foundation::identityOf(url->path());
+        [semaphore, selected](std::optional<Url> url, bool, std::optional<Error>) {
+          if (url && url->isFileURL()) selected->add(url->path());
           semaphore->signal();
         });
     semaphore->wait();
-    if (*identity) selected->insert(**identity);
   }
   return selected;
 }
@@ -153,6 +151,13 @@ void processProviders(const std::shared_ptr<const TavrinQuickActionEngine>& engi
 }
 
 }  // namespace
+
+void SelectedFiles::add(const std::filesystem::path& path) {
+  const std::optional<foundation::FileIdentity> identity = foundation::identityOf(path);
+  if (!identity) return;
+  identities.insert(*identity);
+  paths.insert(foundation::resolvedPath(path));
+}
 
 std::string chooseTypeIdentifier(const ItemProvider& provider) {
   const uttype::Type image = uttype::Type::image();

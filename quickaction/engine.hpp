@@ -25,8 +25,14 @@ namespace tavrin::quickaction {
 
 using foundation::Url;
 using ItemProviders = std::vector<std::shared_ptr<extension::ItemProvider>>;
-// The files selected in one batch, by identity: no sibling may replace one of them.
-using SelectedFiles = std::set<foundation::FileIdentity>;
+// The files selected in one batch, by identity and by resolved path (an in-place rewrite gives a
+// file a new identity under its old name): no sibling may replace one of them.
+struct SelectedFiles {
+  std::set<foundation::FileIdentity> identities;
+  std::set<std::filesystem::path> paths;
+  // Adds the file at `path`, links followed, when there is one.
+  void add(const std::filesystem::path& path);
+};
 
 class TavrinQuickActionEngine : public std::enable_shared_from_this<TavrinQuickActionEngine> {
  public:

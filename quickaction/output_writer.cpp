@@ -65,9 +65,19 @@ std::vector<foundation::FileIdentity> identitiesAt(int folder, const std::string
   if (::fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
     identities.push_back({status.st_dev, status.st_ino});
   }
-  if (::fstatat(folder, name.c_str(), &status, 0) == 0)
-    identities.push_back({status.st_dev, status.st_ino});
+  if (::fstatat(folder, name.c_str(), &status, 0) == 0) identities.push_back({status.st_dev, status.st_ino});
   return identities;
+}
+
+// Whether the sibling's name denotes one of the selected files, by identity or by resolved path.
+bool denotesSelected(const Url& target, const std::vector<foundation::FileIdentity>& identities,
+                     const SelectedFiles& selected) {
+  for (const foundation::FileIdentity& identity : identities) {
+    if (selected.identities.contains(identity)) return true;
+  }
+  const std::filesystem::path path = target.path();
+  return selected.paths.contains(foundation::resolvedPath(path.parent_path()) / path.filename()) ||
+         selected.paths.contains(foundation::resolvedPath(path));
 }
 
 // Refuses a sibling whose name denotes the source itself or another selected file.
@@ -75,19 +85,12 @@ void refuseReplacingProtected(int folder, const Url& target, const ProtectedFile
   const std::string fileName = protectedFiles.source.lastPathComponent();
   const std::string name = target.lastPathComponent();
   const std::vector<foundation::FileIdentity> identities = identitiesAt(folder, name);
-  const auto denotes = [&](const foundation::FileIdentity& identity) {
-    return std::find(identities.begin(), identities.end(), identity) != identities.end();
-  };
-  if (target == protectedFiles.source || denotes(protectedFiles.sourceIdentity)) {
+  if (target == protectedFiles.source ||
+      std::find(identities.begin(), identities.end(), protectedFiles.sourceIdentity) != identities.end()) {
     throw TavrinQuickActionError(fileName, "the converted image would replace the file itself.");
   }
-  if (protectedFiles.selected != nullptr) {
-    for (const foundation::FileIdentity& identity : *protectedFiles.selected) {
-      if (denotes(identity)) {
-        throw TavrinQuickActionError(
-            fileName, "the converted image would replace " + name + ", which is selected too.");
-      }
-    }
+  if (protectedFiles.selected != nullptr && denotesSelected(target, identities, *protectedFiles.selected)) {
+    throw TavrinQuickActionError(fileName, "the converted image would replace " + name + ", which is selected too.");
   }
 }
 

@@ -206,8 +206,9 @@ TEST_F(OutputWriter, SiblingNeverReplacesTheSourceOrAnotherSelectedFile) {
     for (const auto& entry : std::filesystem::directory_iterator(folder_.path())) {
       before[entry.path()] = contents(entry.path());
     }
-    SelectedFiles selected = {*foundation::identityOf(in(row.source))};
-    if (row.selectOther) selected.insert(*foundation::identityOf(in("anim.png")));
+    SelectedFiles selected;
+    selected.add(in(row.source));
+    if (row.selectOther) selected.add(in("anim.png"));
     const auto failure =
         writeOffMain(Kind::grayscale, Plan{Url::fileURL(in("anim.png")), "public.png", false},
                      Url::fileURL(in(row.source)), selected);
