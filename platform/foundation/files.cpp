@@ -70,6 +70,7 @@ class PendingTemporary {
   PendingTemporary() : lock_(pendingLock) {
     struct sigaction action {};
     action.sa_handler = removePendingTemporary;
+    action.sa_flags = SA_RESTART;
     sigemptyset(&action.sa_mask);
     for (int signal : removalSignals) sigaddset(&action.sa_mask, signal);
     for (std::size_t i = 0; i < std::size(removalSignals); ++i) {

@@ -351,6 +351,23 @@ TEST(Faults, LinkAtTheSiblingsNameIsReplacedWhileALinkedSourceIsRewrittenAtItsTa
   EXPECT_TRUE(leftovers(elsewhere.path()).empty());
 }
 
+TEST(Faults, PipesAndDevicesAmongTheFilesAreRefusedAndTheBatchGoesOn) {
+  tavrin::testing::TemporaryDirectory folder;
+  const auto pipe = folder.path() / "pipe.png";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
+  const auto photo = folder.path() / "photo.png";
+  testing::writeGradient(photo, "public.png");
+  const std::string before = contents(photo);
+  // A blocking open of the pipe would never return: the time limit turns that into a failure.
+  const auto result = shell("timeout 60 \"$1\" -- \"$2\" /dev/zero \"$3\"",
+                            {bundleExecutable("TavrinQuickActionInvert").string(), pipe.string(), photo.string()});
+  EXPECT_EQ(result.exitStatus, 1) << result.standardError;
+  EXPECT_TRUE(contains(result.standardError, "pipe.png: this is a named pipe, not an image file.")) << result.standardError;
+  EXPECT_TRUE(contains(result.standardError, "zero: this is a device, not an image file.")) << result.standardError;
+  EXPECT_NE(contents(photo), before);
+  EXPECT_TRUE(isType(photo, "public.png"));
+}
+
 TEST(Faults, RefusedSiblingForAnUnprivilegedUserAsksAndIsCancelledWithoutATerminal) {
   if (!canRunAsAnotherUser()) GTEST_SKIP() << "needs root to run the bundle as another user";
   SharedFolder shared;
