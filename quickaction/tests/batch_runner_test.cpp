@@ -9,6 +9,7 @@
 #include "platform/dispatch/dispatch.hpp"
 #include "platform/log/log.hpp"
 #include "testing/support/event_loop.hpp"
+#include "testing/support/temporary_directory.hpp"
 
 namespace tavrin::quickaction {
 namespace {
@@ -222,6 +223,27 @@ TEST(BatchRunner, UnexpectedExceptionsBecomeThatFilesFailure) {
   EXPECT_EQ(errors, (std::vector<TavrinQuickActionError>{
                         {"odd.png", "out of luck"},
                         {"odd2.png", "The file \"odd2.png\" could not be read."}}));
+}
+
+TEST(BatchRunner, EveryFileSeesAllSelectedFilesIncludingLaterOnes) {
+  testing::TemporaryDirectory folder;
+  const auto first = folder.writeFile("a.png", "png");
+  const auto second = folder.writeFile("a.jpg", "jpeg");
+  auto engine = std::make_shared<TavrinQuickActionEngine>(Kind::jpeg, nullptr, 0.9);
+  std::vector<SelectedFiles> seen;
+  bool done = false;
+  runBatch(engine, {fileProvider(Url::fileURL(first)), fileProvider(Url::fileURL(second))},
+           [&](const auto&, const auto&) { done = true; },
+           [&](const Url& source, const SelectedFiles& selected) {
+             seen.push_back(selected);
+             return Outcome{source, source, true};
+           });
+  ASSERT_TRUE(testing::runMainLoopUntil([&] { return done; }));
+  ASSERT_EQ(seen.size(), 2u);
+  for (const SelectedFiles& selected : seen) {
+    EXPECT_EQ(selected.identities, (std::set{*foundation::identityOf(first), *foundation::identityOf(second)}));
+    EXPECT_EQ(selected.paths, (std::set{std::filesystem::canonical(first), std::filesystem::canonical(second)}));
+  }
 }
 
 TEST(BatchRunner, ChoosesTheFirstRegisteredImageTypeElseTheImageType) {
