@@ -30,6 +30,7 @@ struct ProviderTurn {
   std::shared_ptr<dispatch::Semaphore> semaphore;
   std::shared_ptr<ItemProvider> provider;
   FileStep fileStep;
+  std::shared_ptr<const SelectedFiles> selected;
 };
 
 std::string providerName(const ItemProvider& provider) {
@@ -45,7 +46,7 @@ void handleLoadedFile(const ProviderTurn& turn, const Url& url, bool isInPlace) 
   const bool accessGranted = url.startAccessingSecurityScopedResource();
   std::optional<TavrinQuickActionError> failure;
   try {
-    turn.results->outcomes.push_back(turn.fileStep(url));
+    turn.results->outcomes.push_back(turn.fileStep(url, *turn.selected));
   } catch (const TavrinQuickActionError& error) {
     failure = error;
   } catch (const Error& error) {
@@ -112,14 +113,32 @@ void receiveInPlaceFile(const ProviderTurn& turn, const std::optional<Url>& url,
   turn.semaphore->signal();
 }
 
+// The files the providers hand over, learnt before any is converted, so that no file's sibling
+// replaces a file that comes later in the batch.
+std::shared_ptr<const SelectedFiles> learnSelectedFiles(const ItemProviders& providers) {
+  auto selected = std::make_shared<SelectedFiles>();
+  for (const std::shared_ptr<ItemProvider>& provider : providers) {
+    auto semaphore = std::make_shared<dispatch::Semaphore>(0);
+    provider->loadInPlaceFileRepresentation(
+        chooseTypeIdentifier(*provider),
+        [semaphore, selected](std::optional<Url> url, bool, std::optional<Error>) {
+          if (url && url->isFileURL()) selected->add(url->path());
+          semaphore->signal();
+        });
+    semaphore->wait();
+  }
+  return selected;
+}
+
 void processProviders(const std::shared_ptr<const TavrinQuickActionEngine>& engine,
                       const ItemProviders& providers,
                       TavrinQuickActionEngine::Completion completion, const FileStep& fileStep) {
   auto results = std::make_shared<Results>();
+  const std::shared_ptr<const SelectedFiles> selected = learnSelectedFiles(providers);
   for (const std::shared_ptr<ItemProvider>& provider : providers) {
     const std::string typeIdentifier = chooseTypeIdentifier(*provider);
     auto semaphore = std::make_shared<dispatch::Semaphore>(0);
-    ProviderTurn turn{engine, results, semaphore, provider, fileStep};
+    ProviderTurn turn{engine, results, semaphore, provider, fileStep, selected};
     provider->loadInPlaceFileRepresentation(
         typeIdentifier, [turn](std::optional<Url> url, bool isInPlace, std::optional<Error> error) {
           receiveInPlaceFile(turn, url, isInPlace, error);
@@ -132,6 +151,13 @@ void processProviders(const std::shared_ptr<const TavrinQuickActionEngine>& engi
 }
 
 }  // namespace
+
+void SelectedFiles::add(const std::filesystem::path& path) {
+  const std::optional<foundation::FileIdentity> identity = foundation::identityOf(path);
+  if (!identity) return;
+  identities.insert(*identity);
+  paths.insert(foundation::resolvedPath(path));
+}
 
 std::string chooseTypeIdentifier(const ItemProvider& provider) {
   const uttype::Type image = uttype::Type::image();
@@ -156,7 +182,9 @@ void runBatch(std::shared_ptr<const TavrinQuickActionEngine> engine, ItemProvide
 
 void TavrinQuickActionEngine::convertBatch(ItemProviders providers, Completion completion) {
   std::shared_ptr<const TavrinQuickActionEngine> self = shared_from_this();
-  FileStep step = [self](const Url& source) { return self->convertFile(source); };
+  FileStep step = [self](const Url& source, const SelectedFiles& selected) {
+    return self->convertFile(source, selected);
+  };
   runBatch(self, std::move(providers), std::move(completion), std::move(step));
 }
 

@@ -1,5 +1,7 @@
 // The conversion of one file: open, plan, decode the first frame, convert its pixels, carry the
 // metadata over, encode (once more without metadata when the encoder refuses), write and log.
+#include <sys/stat.h>
+
 #include <set>
 
 #include "platform/dispatch/dispatch.hpp"
@@ -23,6 +25,28 @@ constexpr std::string_view structuralKeys[] = {
     "IsIndexed",  "IsFloat",     "{PNG}",    "FileSize",       "{FileContents}", "PrimaryImage",
     "ImageCount",
 };
+
+// Why a file that is no regular file is not converted; opening one could block or act.
+std::string notARegularFileReason(mode_t mode) {
+  if (S_ISFIFO(mode)) return "this is a named pipe, not an image file.";
+  if (S_ISSOCK(mode)) return "this is a socket, not an image file.";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "this is a device, not an image file.";
+  if (S_ISDIR(mode)) return "this is a folder, not an image file.";
+  return "this is not a regular file.";
+}
+
+// The selected file, opened once; it fails with the system's reason when it cannot be opened.
+foundation::OpenedFile openSource(const Url& source, const std::string& fileName) {
+  std::optional<foundation::OpenedFile> opened;
+  try {
+    opened.emplace(source.path());
+  } catch (const foundation::Error& error) {
+    throw TavrinQuickActionError(fileName, error.localizedDescription());
+  }
+  if (!opened->isRegular())
+    throw TavrinQuickActionError(fileName, notARegularFileReason(opened->status().st_mode));
+  return *std::move(opened);
+}
 
 }  // namespace
 
@@ -130,12 +154,14 @@ imageio::Bytes TavrinQuickActionEngine::encodeWhole(const imageio::ImageSource& 
   return *std::move(encoded);
 }
 
-Outcome TavrinQuickActionEngine::convertFile(const Url& source) const {
+Outcome TavrinQuickActionEngine::convertFile(const Url& source,
+                                             const SelectedFiles& selected) const {
   const std::string fileName = source.lastPathComponent();
+  const foundation::OpenedFile opened = openSource(source, fileName);
   std::optional<imageio::ImageSource> imageSource;
   std::size_t count = 0;
   try {
-    imageSource.emplace(source.path());
+    imageSource.emplace(opened.descriptor(), fileName);
     count = imageSource->count();
   } catch (const imageio::ImageIOError&) {
     throw TavrinQuickActionError(fileName, std::string(notAnImageReason));
@@ -157,7 +183,7 @@ Outcome TavrinQuickActionEngine::convertFile(const Url& source) const {
   }
   imageSource.reset();
 
-  writeOutput(*encoded, plan, source, fileName);
+  writeOutput(*encoded, plan, source, opened, fileName, selected);
 
   quickActionLog().write(log::Level::info, "%{public}s: wrote %{public}s (%{public}s)",
                          {kind.rawValue(), plan.destination.lastPathComponent(),

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/extension/item_provider.hpp"
+#include "platform/foundation/files.hpp"
 #include "platform/foundation/url.hpp"
 #include "quickaction/kind.hpp"
 #include "quickaction/quick_action_error.hpp"
@@ -24,6 +25,14 @@ namespace tavrin::quickaction {
 
 using foundation::Url;
 using ItemProviders = std::vector<std::shared_ptr<extension::ItemProvider>>;
+// The files selected in one batch, by identity and by resolved path (an in-place rewrite gives a
+// file a new identity under its old name): no sibling may replace one of them.
+struct SelectedFiles {
+  std::set<foundation::FileIdentity> identities;
+  std::set<std::filesystem::path> paths;
+  // Adds the file at `path`, links followed, when there is one.
+  void add(const std::filesystem::path& path);
+};
 
 class TavrinQuickActionEngine : public std::enable_shared_from_this<TavrinQuickActionEngine> {
  public:
@@ -56,8 +65,9 @@ class TavrinQuickActionEngine : public std::enable_shared_from_this<TavrinQuickA
   // providers until its worker has finished and the completion until it has been called.
   void convertBatch(ItemProviders providers, Completion completion);
 
-  // Converts and writes one file; throws TavrinQuickActionError.
-  Outcome convertFile(const Url& source) const;
+  // Converts and writes one file of a batch whose selected files are `selected`; throws
+  // TavrinQuickActionError.
+  Outcome convertFile(const Url& source, const SelectedFiles& selected = {}) const;
 
   // Where and as what a source of this type and image count is written; throws for an in-place
   // rewrite of more than one image.
@@ -85,9 +95,11 @@ class TavrinQuickActionEngine : public std::enable_shared_from_this<TavrinQuickA
   graphics::Image convertPixels(const graphics::Image& image, bool keepAlpha,
                                 const std::string& fileName) const;
 
-  // Writes the encoded bytes as the plan says; throws TavrinQuickActionError for `fileName`.
+  // Writes the encoded bytes as the plan says; the source is the file as it was read, at the URL
+  // the user gave. Throws TavrinQuickActionError for `fileName`.
   void writeOutput(std::span<const std::uint8_t> bytes, const Plan& plan, const Url& source,
-                   const std::string& fileName) const;
+                   const foundation::OpenedFile& opened, const std::string& fileName,
+                   const SelectedFiles& selected = {}) const;
 
   const TavrinQuickActionKind kind;
   graphics::ColorSpacePtr targetColorSpace;

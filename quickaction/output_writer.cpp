@@ -1,5 +1,13 @@
 #include "quickaction/output_writer.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <vector>
+
 #include "platform/dispatch/dispatch.hpp"
 #include "platform/ui/ui.hpp"
 #include "platform/uttype/uttype.hpp"
@@ -21,13 +29,15 @@ bool isSandboxRefusal(const Error& error) {
 }
 
 void TavrinQuickActionEngine::writeOutput(std::span<const std::uint8_t> bytes, const Plan& plan,
-                                          const Url& source, const std::string& fileName) const {
+                                          const Url& source, const foundation::OpenedFile& opened,
+                                          const std::string& fileName,
+                                          const SelectedFiles& selected) const {
   if (plan.inPlace) {
-    writeInPlace(source, bytes, fileName);
+    writeInPlace(opened, bytes, fileName);
     return;
   }
   try {
-    writeSibling(plan.destination, source, bytes);
+    writeSibling(plan.destination, ProtectedFiles{source, opened.identity(), &selected}, bytes);
     return;
   } catch (const Error& error) {
     if (!isSandboxRefusal(error)) {
@@ -41,53 +51,121 @@ void TavrinQuickActionEngine::writeOutput(std::span<const std::uint8_t> bytes, c
   writeViaSavePanel(bytes, plan.destination, plan.uti, fileName);
 }
 
-void writeInPlace(const Url& source, std::span<const std::uint8_t> bytes, const std::string& fileName) {
-  const foundation::FileManager& manager = foundation::FileManager::defaultManager();
+namespace {
+
+// Whether the real user, not only the folder, allows writing the file at `name` in `folder`.
+bool userMayWrite(int folder, const std::string& name) {
+  return ::faccessat(folder, name.c_str(), W_OK, 0) == 0 || errno == ENOENT;
+}
+
+// The identities `name` in `folder` stands for: the entry itself and, for a link, its target.
+std::vector<foundation::FileIdentity> identitiesAt(int folder, const std::string& name) {
+  std::vector<foundation::FileIdentity> identities;
+  struct stat status {};
+  if (::fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
+    identities.push_back({status.st_dev, status.st_ino});
+  }
+  if (::fstatat(folder, name.c_str(), &status, 0) == 0) identities.push_back({status.st_dev, status.st_ino});
+  return identities;
+}
+
+// Whether the sibling's name denotes one of the selected files, by identity or by resolved path.
+bool denotesSelected(const Url& target, const std::vector<foundation::FileIdentity>& identities,
+                     const SelectedFiles& selected) {
+  for (const foundation::FileIdentity& identity : identities) {
+    if (selected.identities.contains(identity)) return true;
+  }
+  const std::filesystem::path path = target.path();
+  return selected.paths.contains(foundation::resolvedPath(path.parent_path()) / path.filename()) ||
+         selected.paths.contains(foundation::resolvedPath(path));
+}
+
+// Refuses a sibling whose name denotes the source itself or another selected file.
+void refuseReplacingProtected(int folder, const Url& target, const ProtectedFiles& protectedFiles) {
+  const std::string fileName = protectedFiles.source.lastPathComponent();
+  const std::string name = target.lastPathComponent();
+  const std::vector<foundation::FileIdentity> identities = identitiesAt(folder, name);
+  if (target == protectedFiles.source ||
+      std::find(identities.begin(), identities.end(), protectedFiles.sourceIdentity) != identities.end()) {
+    throw TavrinQuickActionError(fileName, "the converted image would replace the file itself.");
+  }
+  if (protectedFiles.selected != nullptr && denotesSelected(target, identities, *protectedFiles.selected)) {
+    throw TavrinQuickActionError(fileName, "the converted image would replace " + name + ", which is selected too.");
+  }
+}
+
+}  // namespace
+
+void writeInPlace(const foundation::OpenedFile& source, std::span<const std::uint8_t> bytes,
+                  const std::string& fileName) {
   AccessorErrorSlot slot;
   foundation::FileCoordinator coordinator;
-  const std::optional<Error> coordinationError = coordinator.coordinateWritingItemAtURL(
-      source, foundation::WritingOptions::forReplacing,
-      [&](const Url& handedOver) { replaceInPlace(handedOver, manager, bytes, slot); });
+  std::optional<Error> coordinationError;
+  try {
+    coordinationError = coordinator.coordinateWritingItemAtURL(
+        Url::fileURL(source.resolvedPath()), foundation::WritingOptions::forReplacing,
+        [&](const Url&) { replaceInPlace(source, bytes, slot); });
+  } catch (const foundation::FileChangedError& changed) {
+    throw TavrinQuickActionError(fileName, changed.what());
+  }
   const std::optional<Error>& error = coordinationError ? coordinationError : slot;
   if (error) {
     throw TavrinQuickActionError(fileName, "could not rewrite the file: " + error->localizedDescription());
   }
 }
 
-void replaceInPlace(const Url& target, const foundation::FileManager& manager,
-                    std::span<const std::uint8_t> bytes, AccessorErrorSlot& slot) {
-  Url folder = target;
+void replaceInPlace(const foundation::OpenedFile& target, std::span<const std::uint8_t> bytes,
+                    AccessorErrorSlot& slot) {
   try {
-    folder = manager.itemReplacementDirectory(target);
-    const Url temporary = folder.appendingPathComponent(target.lastPathComponent());
-    foundation::writeData(bytes, temporary, foundation::DataWriting::direct);
-    manager.replaceItem(target, temporary);
+    // Renaming over the file needs only the folder's permission; the file's own counts too.
+    if (!userMayWrite(target.folder(), target.name())) {
+      throw foundation::fileError(errno, target.resolvedPath(), foundation::FileOperation::write);
+    }
+    foundation::Replacement replacement;
+    replacement.mode = target.status().st_mode;
+    replacement.original = &target;
+    replacement.expected = target.identity();
+    foundation::replaceInFolder(target.folder(), target.name(), bytes, target.resolvedPath(),
+                                replacement);
   } catch (const Error& error) {
-    // The replacement folder stays behind after a failed write or swap.
     slot = error;
-    return;
-  }
-  try {
-    manager.removeItem(folder);
-  } catch (const Error&) {
-    // The new file is in place; a leftover empty folder does not undo that.
   }
 }
 
-void writeSibling(const Url& destination, const Url& source, std::span<const std::uint8_t> bytes) {
+void writeSibling(const Url& destination, const ProtectedFiles& protectedFiles,
+                  std::span<const std::uint8_t> bytes) {
   AccessorErrorSlot slot;
-  auto presenter = std::make_shared<const TavrinRelatedItemPresenter>(source, destination);
+  auto presenter =
+      std::make_shared<const TavrinRelatedItemPresenter>(protectedFiles.source, destination);
   foundation::FileCoordinator coordinator(presenter);
   const std::optional<Error> coordinationError = coordinator.coordinateWritingItemAtURL(
       destination, foundation::WritingOptions::forReplacing,
-      [&](const Url& handedOver) { writeSiblingData(handedOver, bytes, slot); });
+      [&](const Url& handedOver) { writeSiblingData(handedOver, protectedFiles, bytes, slot); });
   if (coordinationError) throw *coordinationError;
   if (slot) throw *slot;
 }
 
-void writeSiblingData(const Url& target, std::span<const std::uint8_t> bytes, AccessorErrorSlot& slot) {
+void writeSiblingData(const Url& target, const ProtectedFiles& protectedFiles,
+                      std::span<const std::uint8_t> bytes, AccessorErrorSlot& slot) {
   try {
-    foundation::writeData(bytes, target, foundation::DataWriting::atomic);
+    const std::filesystem::path path = target.path();
+    const foundation::FileDescriptor folder(
+        ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.get() < 0)
+      throw foundation::fileError(errno, path, foundation::FileOperation::write);
+    const std::string name = target.lastPathComponent();
+    refuseReplacingProtected(folder.get(), target, protectedFiles);
+    struct stat existing {};
+    const bool exists = ::fstatat(folder.get(), name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
+    // A write-protected file is refused as a folder that refuses new files is.
+    if (exists && S_ISREG(existing.st_mode) && !userMayWrite(folder.get(), name)) {
+      throw foundation::fileError(errno, path, foundation::FileOperation::write);
+    }
+    foundation::Replacement replacement;
+    replacement.beforeSwap = [&] {
+      refuseReplacingProtected(folder.get(), target, protectedFiles);
+    };
+    foundation::replaceInFolder(folder.get(), name, bytes, path, replacement);
   } catch (const Error& error) {
     slot = error;
   }
@@ -103,7 +181,7 @@ void writeViaSavePanel(std::span<const std::uint8_t> bytes, const Url& destinati
   }
   if (!saveLocation) throw TavrinQuickActionError(fileName, "save cancelled.");
   try {
-    foundation::writeData(bytes, *saveLocation, foundation::DataWriting::atomic);
+    foundation::writeData(bytes, *saveLocation);
   } catch (const Error& error) {
     throw TavrinQuickActionError(fileName, "could not write " + saveLocation->lastPathComponent() + ": " +
                                                error.localizedDescription());

@@ -32,17 +32,33 @@ using AccessorErrorSlot = std::optional<foundation::Error>;
 // True for the errors with which a sandbox refuses a write: Cocoa 513 or 642, POSIX 1 or 13.
 bool isSandboxRefusal(const foundation::Error& error);
 
-// Rewrites the source; raises TavrinQuickActionError "could not rewrite the file: …".
-void writeInPlace(const Url& source, std::span<const std::uint8_t> bytes, const std::string& fileName);
-// The in-place accessor: replacement folder, the bytes under the target's name, the swap, then
-// the folder's removal (whose failure is ignored). Failures go to the slot only.
-void replaceInPlace(const Url& target, const foundation::FileManager& manager,
-                    std::span<const std::uint8_t> bytes, AccessorErrorSlot& slot);
-// Writes the sibling; raises the system error unchanged.
-void writeSibling(const Url& destination, const Url& source, std::span<const std::uint8_t> bytes);
-// The sibling accessor: writes the bytes through a temporary file in the same folder, renamed
-// into place, so that a failure never leaves a truncated file. Failures go to the slot only.
-void writeSiblingData(const Url& target, std::span<const std::uint8_t> bytes, AccessorErrorSlot& slot);
+// What a sibling must never replace: the user's source file (through any name) and the other
+// files selected in the same batch.
+struct ProtectedFiles {
+  Url source;
+  foundation::FileIdentity sourceIdentity;
+  const SelectedFiles* selected = nullptr;
+};
+
+// Rewrites the source where it was read, unless the real user may not write the file; raises
+// TavrinQuickActionError "could not rewrite the file: …", or "the file changed while it was being
+// converted." when its name no longer denotes the file that was read.
+void writeInPlace(const foundation::OpenedFile& source, std::span<const std::uint8_t> bytes,
+                  const std::string& fileName);
+// The in-place accessor: the bytes into a temporary beside the file, then the swap; nothing is
+// left behind on failure. Failures of the write go to the slot only.
+void replaceInPlace(const foundation::OpenedFile& target, std::span<const std::uint8_t> bytes,
+                    AccessorErrorSlot& slot);
+// Writes the sibling; raises the system error unchanged, or TavrinQuickActionError when the sibling
+// would replace a protected file.
+void writeSibling(const Url& destination, const ProtectedFiles& protectedFiles,
+                  std::span<const std::uint8_t> bytes);
+// The sibling accessor: writes the bytes through a temporary file in the same folder, renamed over
+// the name (a link there is replaced, never written through), so that a failure never leaves a
+// truncated file. An existing sibling that the real user may not write is refused like a folder
+// that refuses it. Failures of the write go to the slot only.
+void writeSiblingData(const Url& target, const ProtectedFiles& protectedFiles,
+                      std::span<const std::uint8_t> bytes, AccessorErrorSlot& slot);
 // Asks where to save and writes there; raises "save cancelled." or "could not write …".
 void writeViaSavePanel(std::span<const std::uint8_t> bytes, const Url& destination,
                        const std::string& typeIdentifier, const std::string& fileName);

@@ -1,6 +1,7 @@
 #include "platform/foundation/files.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -8,32 +9,15 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
+#include <iterator>
+#include <mutex>
+#include <random>
 #include <string>
 #include <vector>
 
 namespace tavrin::foundation {
 namespace {
-
-// Closes a descriptor when it goes out of scope.
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-  // Closes now, reporting the error that a deferred write may only show at close.
-  int close() {
-    const int result = ::close(fd_);
-    fd_ = -1;
-    return result;
-  }
-
- private:
-  int fd_;
-};
 
 [[noreturn]] void throwWrite(int errnum, const std::filesystem::path& file) {
   throw fileError(errnum, file, FileOperation::write);
@@ -51,21 +35,9 @@ void writeAll(int fd, std::span<const std::uint8_t> bytes, const std::filesystem
   }
 }
 
-// Writes the bytes into a new file at `path` (which must not exist) and flushes them.
-void writeNewFile(std::span<const std::uint8_t> bytes, const std::filesystem::path& path,
-                  mode_t mode, const std::filesystem::path& reportedFile) {
-  Descriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
-  if (fd.get() < 0) throwWrite(errno, reportedFile);
-  writeAll(fd.get(), bytes, reportedFile);
-  if (::fsync(fd.get()) != 0) throwWrite(errno, reportedFile);
-  if (fd.close() != 0) throwWrite(errno, reportedFile);
-}
-
-void syncFolder(const std::filesystem::path& folder) {
-  Descriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.get() < 0) return;
+void syncFolder(int folder) {
   // Some file systems cannot sync a folder; the rename itself has already happened.
-  (void)::fsync(fd.get());
+  (void)::fsync(folder);
 }
 
 std::filesystem::path folderOf(const std::filesystem::path& path) {
@@ -73,32 +45,121 @@ std::filesystem::path folderOf(const std::filesystem::path& path) {
   return folder.empty() ? std::filesystem::path(".") : folder;
 }
 
-// A unique temporary name in the target's folder, hidden and recognisably ours.
-std::filesystem::path temporarySibling(const std::filesystem::path& target) {
-  std::string pattern = (folderOf(target) / ("." + target.filename().string() + ".tavrin-XXXXXX")).string();
-  const int fd = ::mkstemp(pattern.data());
-  if (fd < 0) throwWrite(errno, target);
-  ::close(fd);
-  ::unlink(pattern.c_str());
-  return pattern;
+// The temporary file being written, for the signal handler: its folder's descriptor and its name
+// in a buffer made before any signal can come. One replacement at a time holds it.
+constexpr int removalSignals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr std::size_t temporaryNameLength = 14;  // ".tavrin-" and six characters
+volatile sig_atomic_t pendingFolder = -1;
+char pendingName[temporaryNameLength + 1] = {};
+struct sigaction previousActions[std::size(removalSignals)];
+std::mutex pendingLock;
+
+extern "C" void removePendingTemporary(int signal) {
+  const int folder = pendingFolder;
+  if (folder >= 0) ::unlinkat(folder, pendingName, 0);
+  // Then whatever the signal did before: by default, end the process with its usual status.
+  for (std::size_t i = 0; i < std::size(removalSignals); ++i) {
+    if (removalSignals[i] == signal) ::sigaction(signal, &previousActions[i], nullptr);
+  }
+  ::raise(signal);
 }
 
-// Copies every extended attribute of `from` to the open file `to`; attributes that the target
-// file system or the process cannot set are left out.
-void copyExtendedAttributes(const std::filesystem::path& from, int to) {
-  const ssize_t listSize = ::listxattr(from.c_str(), nullptr, 0);
+// Keeps a temporary file's name where the signal handler finds it, for the guard's lifetime.
+class PendingTemporary {
+ public:
+  PendingTemporary() : lock_(pendingLock) {
+    struct sigaction action {};
+    action.sa_handler = removePendingTemporary;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    for (int signal : removalSignals) sigaddset(&action.sa_mask, signal);
+    for (std::size_t i = 0; i < std::size(removalSignals); ++i) {
+      ::sigaction(removalSignals[i], nullptr, &previousActions[i]);
+      // An ignored signal ends nothing, so it needs no clean-up.
+      if (previousActions[i].sa_handler != SIG_IGN)
+        ::sigaction(removalSignals[i], &action, nullptr);
+    }
+  }
+  ~PendingTemporary() {
+    forget();
+    for (std::size_t i = 0; i < std::size(removalSignals); ++i) {
+      ::sigaction(removalSignals[i], &previousActions[i], nullptr);
+    }
+  }
+  PendingTemporary(const PendingTemporary&) = delete;
+  PendingTemporary& operator=(const PendingTemporary&) = delete;
+
+  void remember(int folder, const std::string& name) {
+    std::memcpy(pendingName, name.c_str(), temporaryNameLength + 1);
+    pendingFolder = folder;
+  }
+  void forget() { pendingFolder = -1; }
+
+ private:
+  std::lock_guard<std::mutex> lock_;
+};
+
+// A new temporary file in `folder` with a short hidden name, so that it fits wherever the final
+// name fits. Leaves its name in `name`.
+int createTemporary(int folder, std::string& name, const std::filesystem::path& reportedFile) {
+  static constexpr char letters[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::random_device random;
+  std::uniform_int_distribution<std::size_t> pick(0, sizeof letters - 2);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    name = ".tavrin-";
+    while (name.size() < temporaryNameLength) name += letters[pick(random)];
+    const int fd =
+        ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0) return fd;
+    if (errno != EEXIST) throwWrite(errno, reportedFile);
+  }
+  throwWrite(EEXIST, reportedFile);
+}
+
+// Copies every extended attribute of the open file `from` to the open file `to`; attributes that
+// the target file system or the process cannot set are left out.
+void copyExtendedAttributes(int from, int to) {
+  const ssize_t listSize = ::flistxattr(from, nullptr, 0);
   if (listSize <= 0) return;
   std::vector<char> names(static_cast<std::size_t>(listSize));
-  const ssize_t got = ::listxattr(from.c_str(), names.data(), names.size());
+  const ssize_t got = ::flistxattr(from, names.data(), names.size());
   if (got <= 0) return;
   for (std::size_t offset = 0; offset < static_cast<std::size_t>(got);) {
     const char* name = names.data() + offset;
     offset += std::char_traits<char>::length(name) + 1;
-    const ssize_t valueSize = ::getxattr(from.c_str(), name, nullptr, 0);
+    const ssize_t valueSize = ::fgetxattr(from, name, nullptr, 0);
     if (valueSize < 0) continue;
     std::vector<char> value(static_cast<std::size_t>(valueSize));
-    if (::getxattr(from.c_str(), name, value.data(), value.size()) != valueSize) continue;
+    if (::fgetxattr(from, name, value.data(), value.size()) != valueSize) continue;
     (void)::fsetxattr(to, name, value.data(), value.size(), 0);
+  }
+}
+
+// Gives the new file the original's owner (where the process may), extended attributes and mode.
+// Set-user-ID and set-group-ID bits are never carried over to a rewritten file.
+void takeOver(int fd, const Replacement& replacement, const std::filesystem::path& reportedFile) {
+  if (replacement.original != nullptr) {
+    const struct stat& original = replacement.original->status();
+    // Only a privileged process may give a file away; otherwise the new file stays ours.
+    if (::fchown(fd, original.st_uid, original.st_gid) != 0 && errno != EPERM) {
+      throwWrite(errno, reportedFile);
+    }
+    if (replacement.original->descriptor() >= 0)
+      copyExtendedAttributes(replacement.original->descriptor(), fd);
+  }
+  if (replacement.mode &&
+      ::fchmod(fd, *replacement.mode & 07777 & ~mode_t{S_ISUID | S_ISGID}) != 0) {
+    throwWrite(errno, reportedFile);
+  }
+}
+
+void checkStillNamed(int folder, const std::string& name, const Replacement& replacement) {
+  if (!replacement.expected) return;
+  struct stat now {};
+  if (::fstatat(folder, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
+      FileIdentity{now.st_dev, now.st_ino} != *replacement.expected) {
+    throw FileChangedError("the file changed while it was being converted.");
   }
 }
 
@@ -110,74 +171,89 @@ std::filesystem::path resolvedPath(const std::filesystem::path& path) {
   return path;
 }
 
+std::optional<FileIdentity> identityOf(const std::filesystem::path& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) return std::nullopt;
+  return FileIdentity{status.st_dev, status.st_ino};
+}
+
+FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
+  if (this != &other) {
+    (void)close();
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+int FileDescriptor::close() {
+  if (fd_ < 0) return 0;
+  return ::close(std::exchange(fd_, -1));
+}
+
+OpenedFile::OpenedFile(const std::filesystem::path& path) {
+  char resolved[PATH_MAX];
+  if (::realpath(path.c_str(), resolved) == nullptr)
+    throw fileError(errno, path, FileOperation::read);
+  resolved_ = resolved;
+  name_ = resolved_.filename().string();
+  folder_ = FileDescriptor(::open(folderOf(resolved_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder_.get() < 0) throw fileError(errno, path, FileOperation::read);
+  if (::fstatat(folder_.get(), name_.c_str(), &status_, AT_SYMLINK_NOFOLLOW) != 0) {
+    throw fileError(errno, path, FileOperation::read);
+  }
+  // Pipes, sockets and devices are not opened at all: opening one may block or act.
+  if (!isRegular()) return;
+  file_ = FileDescriptor(
+      ::openat(folder_.get(), name_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (file_.get() < 0) throw fileError(errno, path, FileOperation::read);
+  if (::fstat(file_.get(), &status_) != 0) throw fileError(errno, path, FileOperation::read);
+  if (!isRegular()) file_ = FileDescriptor();
+}
+
+bool OpenedFile::isRegular() const {
+  return S_ISREG(status_.st_mode);
+}
+
+void replaceInFolder(int folder, const std::string& name, std::span<const std::uint8_t> bytes,
+                     const std::filesystem::path& reportedFile, const Replacement& replacement) {
+  PendingTemporary pending;
+  std::string temporary;
+  FileDescriptor fd(createTemporary(folder, temporary, reportedFile));
+  pending.remember(folder, temporary);
+  try {
+    writeAll(fd.get(), bytes, reportedFile);
+    takeOver(fd.get(), replacement, reportedFile);
+    if (::fsync(fd.get()) != 0) throwWrite(errno, reportedFile);
+    if (fd.close() != 0) throwWrite(errno, reportedFile);
+    if (replacement.beforeSwap) replacement.beforeSwap();
+    checkStillNamed(folder, name, replacement);
+    if (::renameat(folder, temporary.c_str(), folder, name.c_str()) != 0)
+      throwWrite(errno, reportedFile);
+  } catch (...) {
+    ::unlinkat(folder, temporary.c_str(), 0);
+    throw;
+  }
+  pending.forget();
+  syncFolder(folder);
+}
+
 std::optional<Error> FileCoordinator::coordinateWritingItemAtURL(
     const Url& url, WritingOptions /*options*/, const std::function<void(const Url&)>& accessor) {
   accessor(url);
   return std::nullopt;
 }
 
-void writeData(std::span<const std::uint8_t> bytes, const Url& url, DataWriting writing) {
+void writeData(std::span<const std::uint8_t> bytes, const Url& url) {
   const std::filesystem::path target = url.path();
-  if (writing == DataWriting::direct) {
-    Descriptor fd(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (fd.get() < 0) throwWrite(errno, target);
-    writeAll(fd.get(), bytes, target);
-    if (::fsync(fd.get()) != 0) throwWrite(errno, target);
-    if (fd.close() != 0) throwWrite(errno, target);
-    return;
-  }
   const std::filesystem::path real = resolvedPath(target);
-  const std::filesystem::path temporary = temporarySibling(real);
-  try {
-    // A new file gets the usual mode for new files; a replaced one keeps its own.
-    struct stat existing {};
-    const mode_t mode = ::stat(real.c_str(), &existing) == 0 ? (existing.st_mode & 07777) : 0666;
-    writeNewFile(bytes, temporary, mode, target);
-    if (::stat(real.c_str(), &existing) == 0) (void)::chmod(temporary.c_str(), existing.st_mode & 07777);
-    if (::rename(temporary.c_str(), real.c_str()) != 0) throwWrite(errno, target);
-  } catch (...) {
-    ::unlink(temporary.c_str());
-    throw;
-  }
-  syncFolder(folderOf(real));
-}
-
-FileManager& FileManager::defaultManager() {
-  static FileManager manager;
-  return manager;
-}
-
-Url FileManager::itemReplacementDirectory(const Url& appropriateFor) const {
-  const std::filesystem::path real = resolvedPath(appropriateFor.path());
-  std::string pattern = (folderOf(real) / ".tavrin-replacement-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) throwWrite(errno, appropriateFor.path());
-  return Url::fileURL(pattern);
-}
-
-void FileManager::replaceItem(const Url& target, const Url& replacement) const {
-  const std::filesystem::path real = resolvedPath(target.path());
-  const std::filesystem::path source = replacement.path();
-  struct stat original {};
-  if (::stat(real.c_str(), &original) != 0) throwWrite(errno, target.path());
-  {
-    Descriptor fd(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) throwWrite(errno, target.path());
-    if (::fchmod(fd.get(), original.st_mode & 07777) != 0) throwWrite(errno, target.path());
-    // Only a privileged process may give a file away; otherwise the new file stays ours.
-    if (::fchown(fd.get(), original.st_uid, original.st_gid) != 0 && errno != EPERM) {
-      throwWrite(errno, target.path());
-    }
-    copyExtendedAttributes(real, fd.get());
-    if (::fsync(fd.get()) != 0) throwWrite(errno, target.path());
-  }
-  if (::rename(source.c_str(), real.c_str()) != 0) throwWrite(errno, target.path());
-  syncFolder(folderOf(real));
-}
-
-void FileManager::removeItem(const Url& url) const {
-  std::error_code error;
-  std::filesystem::remove_all(url.path(), error);
-  if (error) throwWrite(error.value(), url.path());
+  FileDescriptor folder(::open(folderOf(real).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder.get() < 0) throwWrite(errno, target);
+  Replacement replacement;
+  struct stat existing {};
+  // A new file gets the usual mode for new files; a replaced one keeps its own.
+  if (::fstatat(folder.get(), real.filename().c_str(), &existing, 0) == 0)
+    replacement.mode = existing.st_mode;
+  replaceInFolder(folder.get(), real.filename().string(), bytes, target, replacement);
 }
 
 }  // namespace tavrin::foundation

@@ -9,6 +9,7 @@
 #include "platform/dispatch/dispatch.hpp"
 #include "platform/log/log.hpp"
 #include "testing/support/event_loop.hpp"
+#include "testing/support/temporary_directory.hpp"
 
 namespace tavrin::quickaction {
 namespace {
@@ -81,7 +82,7 @@ struct BatchRun {
 BatchRun runWithStandIn(Kind kind, ItemProviders providers) {
   auto run = std::make_shared<BatchRun>();
   auto inFlight = std::make_shared<std::atomic<int>>(0);
-  FileStep step = [run, inFlight](const Url& source) -> Outcome {
+  FileStep step = [run, inFlight](const Url& source, const SelectedFiles&) -> Outcome {
     const int now = ++*inFlight;
     run->maxInFlight = std::max(run->maxInFlight, now);
     run->stepOnMainThread = run->stepOnMainThread || dispatch::isMainThread();
@@ -214,7 +215,7 @@ TEST(BatchRunner, UnexpectedExceptionsBecomeThatFilesFailure) {
              errors = e;
              done = true;
            },
-           [](const Url& source) -> Outcome {
+           [](const Url& source, const SelectedFiles&) -> Outcome {
              if (source.lastPathComponent() == "odd.png") throw std::runtime_error("out of luck");
              throw Error::withDescription("test", 1, "The file \"odd2.png\" could not be read.");
            });
@@ -222,6 +223,27 @@ TEST(BatchRunner, UnexpectedExceptionsBecomeThatFilesFailure) {
   EXPECT_EQ(errors, (std::vector<TavrinQuickActionError>{
                         {"odd.png", "out of luck"},
                         {"odd2.png", "The file \"odd2.png\" could not be read."}}));
+}
+
+TEST(BatchRunner, EveryFileSeesAllSelectedFilesIncludingLaterOnes) {
+  testing::TemporaryDirectory folder;
+  const auto first = folder.writeFile("a.png", "png");
+  const auto second = folder.writeFile("a.jpg", "jpeg");
+  auto engine = std::make_shared<TavrinQuickActionEngine>(Kind::jpeg, nullptr, 0.9);
+  std::vector<SelectedFiles> seen;
+  bool done = false;
+  runBatch(engine, {fileProvider(Url::fileURL(first)), fileProvider(Url::fileURL(second))},
+           [&](const auto&, const auto&) { done = true; },
+           [&](const Url& source, const SelectedFiles& selected) {
+             seen.push_back(selected);
+             return Outcome{source, source, true};
+           });
+  ASSERT_TRUE(testing::runMainLoopUntil([&] { return done; }));
+  ASSERT_EQ(seen.size(), 2u);
+  for (const SelectedFiles& selected : seen) {
+    EXPECT_EQ(selected.identities, (std::set{*foundation::identityOf(first), *foundation::identityOf(second)}));
+    EXPECT_EQ(selected.paths, (std::set{std::filesystem::canonical(first), std::filesystem::canonical(second)}));
+  }
 }
 
 TEST(BatchRunner, ChoosesTheFirstRegisteredImageTypeElseTheImageType) {
@@ -250,7 +272,7 @@ TEST(BatchRunner, EngineAndProvidersAreReleasedOnceTheBatchIsDone) {
   const std::weak_ptr<ItemProvider> weakProvider = provider;
   bool done = false;
   runBatch(engine, {provider}, [&](const auto&, const auto&) { done = true; },
-           [](const Url& source) { return Outcome{source, source, true}; });
+           [](const Url& source, const SelectedFiles&) { return Outcome{source, source, true}; });
   engine.reset();
   provider.reset();
   ASSERT_TRUE(testing::runMainLoopUntil([&] { return done; }));

@@ -1,4 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -71,6 +75,43 @@ TEST(KeepAlpha, JpegNeverOtherwiseOnlyARealAlphaChannel) {
     EXPECT_FALSE(keepAlpha("public.jpeg", row.info));
   }
   EXPECT_EQ(lossyTypes(), (TypeIdentifierSet{"public.jpeg", "public.heic", "public.heif", "public.avif"}));
+}
+
+TEST(ConvertFileOpening, WhatIsNoRegularFileFailsAtOnceWithWhatItIs) {
+  tavrin::testing::TemporaryDirectory folder;
+  const auto in = [&](const char* name) { return folder.path() / name; };
+  ASSERT_EQ(::mkfifo(in("pipe.png").c_str(), 0644), 0);
+  const int listening = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socketPath = in("socket.png").string();
+  ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+  std::copy(socketPath.begin(), socketPath.end(), address.sun_path);
+  ASSERT_EQ(::bind(listening, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  std::filesystem::create_symlink("/dev/zero", in("zero.png"));
+  std::filesystem::create_directories(in("folder.png"));
+  struct Row {
+    const char* name;
+    std::string reason;
+  };
+  const Row rows[] = {
+      {"pipe.png", "this is a named pipe, not an image file."},
+      {"socket.png", "this is a socket, not an image file."},
+      {"zero.png", "this is a device, not an image file."},
+      {"folder.png", "this is a folder, not an image file."},
+      {"missing.png", "The file \"missing.png\" could not be opened because there is no such file."},
+  };
+  for (const Row& row : rows) {
+    try {
+      engineFor(Kind::grayscale).convertFile(Url::fileURL(in(row.name)));
+      ADD_FAILURE() << row.name << " converted";
+    } catch (const TavrinQuickActionError& error) {
+      EXPECT_EQ(error.errorDescription(), std::string(row.name) + ": " + row.reason);
+    }
+  }
+  ::close(listening);
+  EXPECT_TRUE(std::filesystem::is_character_file("/dev/zero"));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 4);
 }
 
 // Runs convertFile on copies of corpus files in a temporary folder.

@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <map>
 #include <thread>
 
 #include "platform/log/log.hpp"
@@ -77,13 +79,15 @@ class OutputWriter : public ::testing::Test {
   void TearDown() override { ui::setBackend(previous_); }
 
   // Runs writeOutput on another thread, as the batch does, while the main loop serves the panel.
-  std::optional<TavrinQuickActionError> writeOffMain(Kind kind, const Plan& plan, const Url& source) {
+  std::optional<TavrinQuickActionError> writeOffMain(Kind kind, const Plan& plan, const Url& source,
+                                                     const SelectedFiles& selected = {}) {
     TavrinQuickActionEngine engine(kind, nullptr, 0.9);
+    const foundation::OpenedFile opened(source.path());
     std::optional<TavrinQuickActionError> failure;
     std::atomic<bool> done{false};
     std::thread converting([&] {
       try {
-        engine.writeOutput(newBytes, plan, source, source.lastPathComponent());
+        engine.writeOutput(newBytes, plan, source, opened, source.lastPathComponent(), selected);
       } catch (const TavrinQuickActionError& error) {
         failure = error;
       }
@@ -150,6 +154,109 @@ TEST_F(OutputWriter, SiblingIsWrittenAndWrittenAgainOverTheFirst) {
   }
   EXPECT_EQ(contents(source), "webp");
   EXPECT_TRUE(scripted_->savePanels.empty());
+}
+
+// The names in `folder` that a write left behind as temporaries.
+std::vector<std::string> leftovers(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    if (entry.path().filename().string().starts_with(".tavrin-"))
+      names.push_back(entry.path().filename());
+  }
+  return names;
+}
+
+TEST_F(OutputWriter, SiblingNeverReplacesTheSourceOrAnotherSelectedFile) {
+  struct Row {
+    std::string what;
+    std::string source;
+    std::function<void()> arrange;  // makes the source and whatever sits at the sibling's name
+    bool selectOther;               // other.jpg is selected too
+    std::string reason;
+  };
+  const auto in = [&](const std::string& name) { return folder_.path() / name; };
+  const std::string itself = "the converted image would replace the file itself.";
+  const Row rows[] = {
+      {"the same name", "anim.png", [&] { folder_.writeFile("anim.png", "gif bytes"); }, false,
+       itself},
+      {"a link to the source", "anim.gif",
+       [&] {
+         folder_.writeFile("anim.gif", "gif bytes");
+         std::filesystem::create_symlink("anim.gif", in("anim.png"));
+       },
+       false, itself},
+      {"a hard link of the source", "anim.gif",
+       [&] {
+         folder_.writeFile("anim.gif", "gif bytes");
+         std::filesystem::create_hard_link(in("anim.gif"), in("anim.png"));
+       },
+       false, itself},
+      {"another selected file", "other.png",
+       [&] {
+         folder_.writeFile("other.png", "png bytes");
+         folder_.writeFile("anim.png", "selected jpeg");
+       },
+       true, "the converted image would replace anim.png, which is selected too."},
+  };
+  for (const Row& row : rows) {
+    for (const auto& entry : std::filesystem::directory_iterator(folder_.path()))
+      std::filesystem::remove(entry);
+    row.arrange();
+    std::map<std::filesystem::path, std::string> before;
+    for (const auto& entry : std::filesystem::directory_iterator(folder_.path())) {
+      before[entry.path()] = contents(entry.path());
+    }
+    SelectedFiles selected;
+    selected.add(in(row.source));
+    if (row.selectOther) selected.add(in("anim.png"));
+    const auto failure =
+        writeOffMain(Kind::grayscale, Plan{Url::fileURL(in("anim.png")), "public.png", false},
+                     Url::fileURL(in(row.source)), selected);
+    ASSERT_TRUE(failure.has_value()) << row.what;
+    EXPECT_EQ(failure->fileName(), row.source);
+    EXPECT_EQ(failure->reason(), row.reason) << row.what;
+    for (const auto& [path, old] : before)
+      EXPECT_EQ(contents(path), old) << row.what << ": " << path;
+    EXPECT_TRUE(leftovers(folder_.path()).empty()) << row.what;
+  }
+  EXPECT_TRUE(scripted_->savePanels.empty());
+}
+
+TEST_F(OutputWriter, LinkAtTheSiblingsNameIsReplacedAndItsTargetKept) {
+  tavrin::testing::TemporaryDirectory elsewhere;
+  const auto target = elsewhere.writeFile("file", "precious");
+  const auto source = folder_.writeFile("photo.gif", "gif bytes");
+  const auto sibling = folder_.path() / "photo.png";
+  std::filesystem::create_symlink(target, sibling);
+  EXPECT_FALSE(writeOffMain(Kind::grayscale, Plan{Url::fileURL(sibling), "public.png", false},
+                            Url::fileURL(source)));
+  EXPECT_FALSE(std::filesystem::is_symlink(sibling));
+  EXPECT_EQ(contents(sibling), "NEW");
+  EXPECT_EQ(contents(target), "precious");
+  EXPECT_EQ(contents(source), "gif bytes");
+  EXPECT_TRUE(leftovers(folder_.path()).empty());
+}
+
+TEST_F(OutputWriter, InPlaceRewriteOfAFileSwappedAfterReadingFailsAndWritesNothing) {
+  tavrin::testing::TemporaryDirectory elsewhere;
+  const auto target = elsewhere.writeFile("file.jpg", "precious");
+  const auto source = folder_.writeFile("photo.jpg", "old contents");
+  const Url url = Url::fileURL(source);
+  const foundation::OpenedFile opened(source);
+  std::filesystem::remove(source);
+  std::filesystem::create_symlink(target, source);
+  TavrinQuickActionEngine engine(Kind::jpeg, nullptr, 0.9);
+  try {
+    engine.writeOutput(newBytes, Plan{url, "public.jpeg", true}, url, opened, "photo.jpg");
+    FAIL() << "a swapped file was rewritten";
+  } catch (const TavrinQuickActionError& error) {
+    EXPECT_EQ(error.errorDescription(),
+              "photo.jpg: the file changed while it was being converted.");
+  }
+  EXPECT_EQ(contents(target), "precious");
+  EXPECT_TRUE(std::filesystem::is_symlink(source));
+  EXPECT_TRUE(leftovers(folder_.path()).empty());
+  EXPECT_TRUE(leftovers(elsewhere.path()).empty());
 }
 
 TEST_F(OutputWriter, SiblingFailureThatIsNoRefusalNamesTheSibling) {
