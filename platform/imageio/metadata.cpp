@@ -365,7 +365,23 @@ void read(std::span<const std::uint8_t> file, Properties& into) {
     image->readMetadata();
     readExifData(image->exifData(), into);
     readIptcData(image->iptcData(), into);
-    if (!image->xmpPacket().empty()) readXmp(image->xmpPacket(), into);
+    // The packet as the file holds it: asked for it otherwise, exiv2 serialises anew what its
+    // parser understood.
+    image->writeXmpFromPacket(true);
+    std::string packet = image->xmpPacket();
+    if (packet.empty()) {
+      // A TIFF's packet stays in its XMLPacket tag.
+      const auto tag = image->exifData().findKey(Exiv2::ExifKey("Exif.Image.XMLPacket"));
+      if (tag != image->exifData().end() && tag->size() > 0) {
+        packet.resize(static_cast<std::size_t>(tag->size()));
+        tag->copy(reinterpret_cast<Exiv2::byte*>(packet.data()), Exiv2::littleEndian);
+      }
+    }
+    if (packet.empty() && !image->xmpData().empty()) {
+      image->writeXmpFromPacket(false);
+      packet = image->xmpPacket();
+    }
+    if (!packet.empty()) readXmp(std::move(packet), into);
     if (image->imageType() == Exiv2::ImageType::jpeg && !image->comment().empty())
       into.set(std::string(keys::comment), image->comment());
   } catch (const std::exception&) {
@@ -487,8 +503,12 @@ Bytes writeWhole(const Bytes& file, const Properties& properties) {
     for (const auto& datum : exif) image->exifData()[datum.key()] = datum.value();
     for (const auto& datum : iptc) image->iptcData().add(datum);
     if (xmp != nullptr) {
+      // The packet goes out as it came: exiv2 would otherwise serialise it anew from what its
+      // parser understood (TIFF always does), losing what it did not.
       image->setXmpPacket(xmp->text());
       image->writeXmpFromPacket(true);
+      image->xmpData().setPacket(xmp->text());
+      image->xmpData().usePacket(true);
     }
     if (image->imageType() == Exiv2::ImageType::jpeg) {
       if (const Value* comment = properties.find(keys::comment)) {

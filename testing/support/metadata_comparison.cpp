@@ -275,8 +275,13 @@ std::vector<MetadataDifference> metadataDifferences(const std::vector<MetadataTa
     return false;
   };
   std::vector<MetadataDifference> differences;
-  for (const MetadataTag& tag : source) {
+  for (std::size_t t = 0; t < source.size(); ++t) {
+    const MetadataTag& tag = source[t];
     if (isStructural(tag)) continue;
+    // A tag repeated with the same value says one thing (a non-repeatable IPTC dataset written
+    // twice, say); once in the output is enough.
+    if (std::find(source.begin(), source.begin() + static_cast<std::ptrdiff_t>(t), tag) != source.begin() + static_cast<std::ptrdiff_t>(t))
+      continue;
     if (take([&](const MetadataTag& out) { return out == tag; })) continue;
     const bool substituted = take([&](const MetadataTag& out) {
       return out.value == tag.value && std::any_of(std::begin(substitutes), std::end(substitutes), [&](const Substitute& s) {
