@@ -48,13 +48,13 @@ constexpr std::array groups{
 };
 
 // Tags that describe a file's structure rather than the picture; never read into properties.
-constexpr std::array<std::string_view, 38> structuralTags{
+constexpr std::array<std::string_view, 37> structuralTags{
     "NewSubfileType", "SubfileType", "ImageWidth", "ImageLength", "BitsPerSample", "Compression",
     "PhotometricInterpretation", "FillOrder", "StripOffsets", "SamplesPerPixel", "RowsPerStrip",
     "StripByteCounts", "PlanarConfiguration", "Predictor", "ColorMap", "TileWidth", "TileLength",
     "TileOffsets", "TileByteCounts", "SubIFDs", "ExtraSamples", "SampleFormat", "JPEGTables",
     "JPEGInterchangeFormat", "JPEGInterchangeFormatLength", "YCbCrSubSampling", "ReferenceBlackWhite",
-    "ExifTag", "GPSTag", "InterColorProfile", "XMLPacket", "IPTCNAA", "ImageResources", "MakerNote",
+    "ExifTag", "GPSTag", "InterColorProfile", "XMLPacket", "IPTCNAA", "ImageResources",
     "InteroperabilityTag", "PrintImageMatching", "DNGPrivateData", "JPEGProc"};
 
 bool isStructural(std::string_view name) {

@@ -8,20 +8,13 @@
 #include "testing/support/process.hpp"
 
 namespace tavrin::testing {
+
+std::filesystem::path programOnPath(std::string_view name);
+
 namespace {
 
 const std::filesystem::path& exiftoolPath() {
-  static const std::filesystem::path path = [] {
-    const char* pathVariable = std::getenv("PATH");
-    std::istringstream folders(pathVariable != nullptr ? pathVariable : "/usr/bin");
-    std::string folder;
-    while (std::getline(folders, folder, ':')) {
-      const auto candidate = std::filesystem::path(folder) / "exiftool";
-      std::error_code ignored;
-      if (!folder.empty() && std::filesystem::is_regular_file(candidate, ignored)) return candidate;
-    }
-    return std::filesystem::path();
-  }();
+  static const std::filesystem::path path = programOnPath("exiftool");
   return path;
 }
 
@@ -98,6 +91,7 @@ constexpr Rule structural[] = {
     {"PNG", "Palette"},
     {"PNG", "SignificantBits"},
     {"PNG", "ProfileName"},
+    {"PNG", "ModifyDate"},  // tIME: when the old pixels were last changed
     {"PNG", "Animation*"},
     {"PNG", "PixelsPerUnit*"},
     {"PNG", "PixelUnits"},
@@ -225,7 +219,26 @@ bool isStructural(const MetadataTag& tag) {
 
 }  // namespace
 
+std::filesystem::path programOnPath(std::string_view name) {
+  const char* pathVariable = std::getenv("PATH");
+  std::istringstream folders(pathVariable != nullptr ? pathVariable : "/usr/bin");
+  std::string folder;
+  while (std::getline(folders, folder, ':')) {
+    const auto candidate = std::filesystem::path(folder) / name;
+    std::error_code ignored;
+    if (!folder.empty() && std::filesystem::is_regular_file(candidate, ignored)) return candidate;
+  }
+  return {};
+}
+
 bool exiftoolAvailable() { return !exiftoolPath().empty(); }
+
+std::optional<std::string> runExiftool(const std::vector<std::string>& arguments) {
+  if (!exiftoolAvailable()) return std::nullopt;
+  ProcessResult result = runProcess(exiftoolPath(), arguments);
+  if (result.exitStatus != 0) return std::nullopt;
+  return std::move(result.standardOutput);
+}
 
 std::optional<std::vector<std::vector<MetadataTag>>> readMetadataTags(
     std::span<const std::filesystem::path> files) {

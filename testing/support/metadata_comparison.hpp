@@ -20,8 +20,14 @@ struct MetadataTag {
   friend bool operator==(const MetadataTag&, const MetadataTag&) = default;
 };
 
+// The program of that name in a folder of $PATH, or an empty path.
+std::filesystem::path programOnPath(std::string_view name);
+
 // True when exiftool can be run here (tests that need it skip otherwise).
 bool exiftoolAvailable();
+// Runs exiftool with `arguments` (to write tags into a fixture, or read one); what it printed, or
+// nothing when it is absent or fails.
+std::optional<std::string> runExiftool(const std::vector<std::string>& arguments);
 
 // Every tag exiftool reads from `file`, duplicates included; nothing when exiftool is absent or
 // fails on the file.
