@@ -22,8 +22,7 @@ constexpr std::string_view notDecodedReason = "the image could not be decoded.";
 // Keys that describe the old file's pixels and structure; the output describes its own.
 constexpr std::string_view structuralKeys[] = {
     "PixelWidth", "PixelHeight", "Depth",    "HasAlpha",       "ColorModel",   "ProfileName",
-    "IsIndexed",  "IsFloat",     "{PNG}",    "FileSize",       "{FileContents}", "PrimaryImage",
-    "ImageCount",
+    "IsIndexed",  "IsFloat",     "FileSize", "{FileContents}", "PrimaryImage", "ImageCount",
 };
 
 // Why a file that is no regular file is not converted; opening one could block or act.
@@ -46,6 +45,52 @@ foundation::OpenedFile openSource(const Url& source, const std::string& fileName
   if (!opened->isRegular())
     throw TavrinQuickActionError(fileName, notARegularFileReason(opened->status().st_mode));
   return *std::move(opened);
+}
+
+// The entries of {PNG} that describe the old pixels; the rest is the file's text, which stays.
+constexpr std::string_view pngPixelKeys[] = {
+    "InterlaceType", "Gamma", "sRGBIntent", "Chromaticities", "DelayTime", "UnclampedDelayTime", "LoopCount",
+    "FrameInfo",
+};
+
+// PNG text kept in an output of another type, in the Exif tag that means the same.
+struct TextTag {
+  std::string_view pngKey;
+  std::string_view tiffKey;
+};
+constexpr TextTag pngTextInExif[] = {
+    {"Description", "ImageDescription"}, {"Author", "Artist"}, {"Copyright", "Copyright"}, {"Software", "Software"},
+};
+
+// The {PNG} text of `properties` for an output of type `uti`: kept as text chunks in PNG, which
+// also takes a JPEG comment as its Comment; elsewhere what Exif can say (description, artist,
+// copyright, software) where the Exif does not say it already, and a JPEG output's comment.
+void carryText(imageio::Properties& properties, const std::string& uti) {
+  using imageio::keys::pngDictionary;
+  imageio::Properties text;
+  if (const imageio::Properties* png = properties.dictionary(pngDictionary)) {
+    text = *png;
+    for (std::string_view key : pngPixelKeys) text.erase(key);
+  }
+  properties.erase(pngDictionary);
+  const imageio::Value* comment = properties.find(imageio::keys::comment);
+  if (uti == uttype::Type::png().identifier()) {
+    if (comment != nullptr && !text.contains("Comment")) text.set("Comment", *comment);
+    properties.erase(imageio::keys::comment);
+    if (!text.empty()) properties.set(std::string(pngDictionary), std::move(text));
+    return;
+  }
+  if (text.empty()) return;
+  imageio::Properties tiff;
+  if (const imageio::Properties* existing = properties.dictionary(imageio::keys::tiffDictionary)) tiff = *existing;
+  for (const TextTag& tag : pngTextInExif) {
+    const imageio::Value* value = text.find(tag.pngKey);
+    if (value != nullptr && value->isText() && !tiff.contains(tag.tiffKey)) tiff.set(std::string(tag.tiffKey), *value);
+  }
+  if (!tiff.empty()) properties.set(std::string(imageio::keys::tiffDictionary), std::move(tiff));
+  const imageio::Value* pngComment = text.find("Comment");
+  if (uti == uttype::Type::jpeg().identifier() && comment == nullptr && pngComment != nullptr)
+    properties.set(std::string(imageio::keys::comment), *pngComment);
 }
 
 }  // namespace
@@ -105,6 +150,8 @@ imageio::Properties TavrinQuickActionEngine::destinationProperties(const imageio
     // Unreadable metadata is no reason to fail: the image is written without it.
   }
   for (std::string_view key : structuralKeys) properties.erase(key);
+  // Dropping the whole {PNG} dictionary would take the file's text with the old pixels' gamma.
+  carryText(properties, uti);
   if (const imageio::Properties* exif = properties.dictionary(imageio::keys::exifDictionary)) {
     imageio::Properties copy = *exif;
     copy.erase(imageio::keys::exifColorSpace);

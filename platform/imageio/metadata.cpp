@@ -44,16 +44,17 @@ constexpr std::array groups{
     Group{"Image", keys::tiffDictionary, ""},
     Group{"Photo", keys::exifDictionary, ""},
     Group{"GPSInfo", keys::gpsDictionary, "GPS"},
+    Group{"Iop", keys::interopDictionary, ""},
 };
 
 // Tags that describe a file's structure rather than the picture; never read into properties.
-constexpr std::array<std::string_view, 38> structuralTags{
+constexpr std::array<std::string_view, 37> structuralTags{
     "NewSubfileType", "SubfileType", "ImageWidth", "ImageLength", "BitsPerSample", "Compression",
     "PhotometricInterpretation", "FillOrder", "StripOffsets", "SamplesPerPixel", "RowsPerStrip",
     "StripByteCounts", "PlanarConfiguration", "Predictor", "ColorMap", "TileWidth", "TileLength",
     "TileOffsets", "TileByteCounts", "SubIFDs", "ExtraSamples", "SampleFormat", "JPEGTables",
     "JPEGInterchangeFormat", "JPEGInterchangeFormatLength", "YCbCrSubSampling", "ReferenceBlackWhite",
-    "ExifTag", "GPSTag", "InterColorProfile", "XMLPacket", "IPTCNAA", "ImageResources", "MakerNote",
+    "ExifTag", "GPSTag", "InterColorProfile", "XMLPacket", "IPTCNAA", "ImageResources",
     "InteroperabilityTag", "PrintImageMatching", "DNGPrivateData", "JPEGProc"};
 
 bool isStructural(std::string_view name) {
@@ -62,11 +63,11 @@ bool isStructural(std::string_view name) {
 
 // The main image's descriptive tags that {TIFF} holds; camera-specific IFD0 tags (DNG colour
 // matrices and the like) describe the raw data, not a converted image, and are left out.
-constexpr std::array<std::string_view, 22> descriptiveTags{
+constexpr std::array<std::string_view, 27> descriptiveTags{
     "DocumentName", "ImageDescription", "Make", "Model", "Orientation", "XResolution", "YResolution",
     "ResolutionUnit", "Software", "TransferFunction", "DateTime", "Artist", "HostComputer", "Copyright",
     "WhitePoint", "PrimaryChromaticities", "Rating", "RatingPercent", "XPTitle", "XPComment", "XPAuthor",
-    "XPKeywords"};
+    "XPKeywords", "XPSubject", "PageName", "XPosition", "YPosition", "ImageID"};
 
 bool isDescriptive(std::string_view name) {
   return std::find(descriptiveTags.begin(), descriptiveTags.end(), name) != descriptiveTags.end();
@@ -143,11 +144,20 @@ void readExifData(const Exiv2::ExifData& exif, Properties& into) {
   }
 }
 
+// The {IPTC} name of a dataset: its name when exiv2 knows it (no name is in both records), else
+// record and number ("Envelope.0x0050").
+std::string iptcName(const Exiv2::Iptcdatum& datum) {
+  std::string name = datum.tagName();
+  if (name.starts_with("0x")) name = datum.recordName() + "." + name;
+  return name;
+}
+
+// Every dataset of every record, the envelope's character set and the record version included,
+// each value's bytes as they are.
 void readIptcData(const Exiv2::IptcData& iptc, Properties& into) {
   Properties dictionary;
   for (const auto& datum : iptc) {
-    if (datum.recordName() != "Application2" || datum.tagName() == "RecordVersion") continue;
-    const std::string name = datum.tagName();
+    const std::string name = iptcName(datum);
     Value value(datum.toString());
     if (const Value* existing = dictionary.find(name)) {
       List list = existing->isList() ? existing->list() : List{*existing};
@@ -291,7 +301,20 @@ void buildIptc(const Properties& properties, Exiv2::IptcData& iptc) {
   const Value* value = properties.find(keys::iptcDictionary);
   if (value == nullptr) return;
   if (!value->isDictionary()) refuse("{IPTC}");
-  for (const auto& [name, entry] : value->dictionary()) addIptc(iptc, "Iptc.Application2." + name, entry);
+  for (const auto& [name, entry] : value->dictionary()) {
+    if (name.find('.') != std::string::npos) {
+      addIptc(iptc, "Iptc." + name, entry);
+      continue;
+    }
+    // Names of both records are told apart by asking exiv2 which one knows the name.
+    bool application = true;
+    try {
+      Exiv2::IptcKey key("Iptc.Application2." + name);
+    } catch (const std::exception&) {
+      application = false;
+    }
+    addIptc(iptc, (application ? "Iptc.Application2." : "Iptc.Envelope.") + name, entry);
+  }
 }
 
 // Where the scan of a JPEG starts (its SOS marker), or nothing when the markers before it cannot
@@ -342,7 +365,25 @@ void read(std::span<const std::uint8_t> file, Properties& into) {
     image->readMetadata();
     readExifData(image->exifData(), into);
     readIptcData(image->iptcData(), into);
-    if (!image->xmpPacket().empty()) readXmp(image->xmpPacket(), into);
+    // The packet as the file holds it: asked for it otherwise, exiv2 serialises anew what its
+    // parser understood.
+    image->writeXmpFromPacket(true);
+    std::string packet = image->xmpPacket();
+    if (packet.empty()) {
+      // A TIFF's packet stays in its XMLPacket tag.
+      const auto tag = image->exifData().findKey(Exiv2::ExifKey("Exif.Image.XMLPacket"));
+      if (tag != image->exifData().end() && tag->size() > 0) {
+        packet.resize(static_cast<std::size_t>(tag->size()));
+        tag->copy(reinterpret_cast<Exiv2::byte*>(packet.data()), Exiv2::littleEndian);
+      }
+    }
+    if (packet.empty() && !image->xmpData().empty()) {
+      image->writeXmpFromPacket(false);
+      packet = image->xmpPacket();
+    }
+    if (!packet.empty()) readXmp(std::move(packet), into);
+    if (image->imageType() == Exiv2::ImageType::jpeg && !image->comment().empty())
+      into.set(std::string(keys::comment), image->comment());
   } catch (const std::exception&) {
     // Damaged or unknown metadata leaves the properties as they are.
   }
@@ -356,6 +397,24 @@ void readExif(std::span<const std::uint8_t> block, Properties& into) {
     Exiv2::ExifData exif;
     Exiv2::ExifParser::decode(exif, block.data(), static_cast<std::uint32_t>(block.size()));
     readExifData(exif, into);
+  } catch (const std::exception&) {
+  }
+}
+
+void readIptc(std::span<const std::uint8_t> block, Properties& into) {
+  prepareExiv2();
+  try {
+    if (block.size() >= 4 && std::memcmp(block.data(), "8BIM", 4) == 0) {
+      const Exiv2::byte* record = nullptr;
+      std::uint32_t headerSize = 0, dataSize = 0;
+      if (Exiv2::Photoshop::locateIptcIrb(block.data(), static_cast<long>(block.size()), &record, &headerSize,
+                                          &dataSize) != 0)
+        return;
+      block = std::span(record + headerSize, dataSize);
+    }
+    Exiv2::IptcData iptc;
+    if (Exiv2::IptcParser::decode(iptc, block.data(), static_cast<std::uint32_t>(block.size())) != 0) return;
+    readIptcData(iptc, into);
   } catch (const std::exception&) {
   }
 }
@@ -378,9 +437,24 @@ void readXmp(std::string packet, Properties& into) {
   into.set(std::string(keys::xmp), std::move(packet));
 }
 
+void readGifXmp(std::span<const std::uint8_t> gif, Properties& into) {
+  static constexpr std::string_view introducer = "\x21\xFF\x0BXMP DataXMP";
+  const std::string_view bytes(reinterpret_cast<const char*>(gif.data()), gif.size());
+  const std::size_t start = bytes.find(introducer);
+  if (start == std::string_view::npos) return;
+  const std::string_view rest = bytes.substr(start + introducer.size());
+  // The packet ends with its trailer processing instruction; the "magic trailer" of sub-block
+  // lengths follows it.
+  std::size_t end = rest.find("<?xpacket end=");
+  if (end != std::string_view::npos) end = rest.find("?>", end);
+  if (end == std::string_view::npos) return;
+  readXmp(std::string(rest.substr(0, end + 2)), into);
+}
+
 bool any(const Properties& properties) {
   return properties.contains(keys::tiffDictionary) || properties.contains(keys::exifDictionary) ||
-         properties.contains(keys::gpsDictionary) || properties.contains(keys::iptcDictionary) ||
+         properties.contains(keys::gpsDictionary) || properties.contains(keys::interopDictionary) ||
+         properties.contains(keys::comment) || properties.contains(keys::iptcDictionary) ||
          properties.contains(keys::orientation) || properties.contains(keys::xmp);
 }
 
@@ -429,8 +503,18 @@ Bytes writeWhole(const Bytes& file, const Properties& properties) {
     for (const auto& datum : exif) image->exifData()[datum.key()] = datum.value();
     for (const auto& datum : iptc) image->iptcData().add(datum);
     if (xmp != nullptr) {
+      // The packet goes out as it came: exiv2 would otherwise serialise it anew from what its
+      // parser understood (TIFF always does), losing what it did not.
       image->setXmpPacket(xmp->text());
       image->writeXmpFromPacket(true);
+      image->xmpData().setPacket(xmp->text());
+      image->xmpData().usePacket(true);
+    }
+    if (image->imageType() == Exiv2::ImageType::jpeg) {
+      if (const Value* comment = properties.find(keys::comment)) {
+        if (!comment->isText()) refuse("the comment");
+        image->setComment(comment->text());
+      }
     }
     image->writeMetadata();
     Exiv2::BasicIo& io = image->io();

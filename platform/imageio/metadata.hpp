@@ -15,8 +15,14 @@ namespace tavrin::imageio::detail::metadata {
 void read(std::span<const std::uint8_t> file, Properties& into);
 // Exif from a bare TIFF-structured block (as HEIF and WebP carry it; a leading "Exif\0\0" is skipped).
 void readExif(std::span<const std::uint8_t> block, Properties& into);
+// IPTC from a bare block: IIM datasets, or Photoshop image resources holding them.
+void readIptc(std::span<const std::uint8_t> block, Properties& into);
 // An XMP packet: kept whole under "XMP"; its tiff:Orientation fills a missing Orientation.
 void readXmp(std::string packet, Properties& into);
+
+// The XMP of a GIF: the packet of its "XMP DataXMP" application extension, whose sub-block
+// lengths are the packet's own bytes.
+void readGifXmp(std::span<const std::uint8_t> gif, Properties& into);
 
 // True when the properties hold anything the metadata writers store.
 bool any(const Properties& properties);

@@ -6,14 +6,19 @@
 //   top level   PixelWidth, PixelHeight (integers), Depth (bits per component), HasAlpha (flag),
 //               ColorModel ("Gray", "RGB", "CMYK", "Lab"), ProfileName (the ICC description),
 //               Orientation (1-8), DPIWidth, DPIHeight (reals), IsIndexed, IsFloat (flags),
-//               XMP (the XMP packet as text), LossyCompressionQuality (0..1, encoder only)
+//               XMP (the XMP packet as text), LossyCompressionQuality (0..1, encoder only),
+//               Comment (a JPEG's comment segment, its bytes as they are)
 //   {TIFF}      the main image's Exif IFD0 tags by their Exif names (Make, Model, Orientation, ...)
 //   {Exif}      the Exif sub-IFD tags (ExposureTime, DateTimeOriginal, ColorSpace, ...)
 //   {GPS}       the GPS IFD tags, named without their "GPS" prefix (Latitude, LatitudeRef, ...)
-//   {IPTC}      IPTC application records by dataset name (Caption, Byline, Keywords, ...);
-//               repeated datasets are lists
+//   {ExifInterop} the Exif interoperability IFD (InteroperabilityIndex, ...)
+//   {IPTC}      IPTC datasets of the envelope and application records by name (CharacterSet,
+//               RecordVersion, Caption, Byline, Keywords, ...; a dataset without a name as
+//               "Application2.0x00NN"), their bytes as they are; repeated datasets are lists
 //   {JFIF}      JPEG: JFIFVersion (list), DensityUnit, XDensity, YDensity, IsProgressive
-//   {PNG}       PNG: InterlaceType, Gamma, sRGBIntent
+//   {PNG}       PNG: InterlaceType, Gamma, sRGBIntent (the old pixels), and the text chunks by
+//               keyword without spaces (Title, Author, Description, Comment, Copyright,
+//               CreationTime, Software, ...)
 // Exif values are integers, reals (rationals), texts, or lists of them; undefined-type tags are
 // lists of byte values.
 #pragma once
@@ -117,6 +122,8 @@ inline constexpr std::string_view tiffDictionary = "{TIFF}";
 inline constexpr std::string_view exifDictionary = "{Exif}";
 inline constexpr std::string_view gpsDictionary = "{GPS}";
 inline constexpr std::string_view iptcDictionary = "{IPTC}";
+inline constexpr std::string_view interopDictionary = "{ExifInterop}";
+inline constexpr std::string_view comment = "Comment";
 inline constexpr std::string_view jfifDictionary = "{JFIF}";
 inline constexpr std::string_view pngDictionary = "{PNG}";
 inline constexpr std::string_view exifColorSpace = "ColorSpace";

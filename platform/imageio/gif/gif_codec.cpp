@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/imageio/codec.hpp"
+#include "platform/imageio/metadata.hpp"
 
 namespace tavrin::imageio::detail {
 namespace {
@@ -96,7 +97,9 @@ class GifDecoder final : public Decoder {
     header.hasAlpha = frame.alpha;
     header.indexed = true;
     header.space = defaultSpace(graphics::ColorModel::rgb);
-    return structuralProperties(header);
+    Properties properties = structuralProperties(header);
+    metadata::readGifXmp(*bytes_, properties);
+    return properties;
   }
 
   graphics::Image decode(std::size_t index) override {

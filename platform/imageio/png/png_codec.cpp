@@ -17,6 +17,7 @@
 #include "platform/imageio/codec.hpp"
 #include "platform/imageio/metadata.hpp"
 #include "platform/imageio/png/idat_writer.hpp"
+#include "platform/imageio/png/png_text.hpp"
 
 namespace tavrin::imageio::detail {
 namespace {
@@ -244,6 +245,8 @@ class PngDecoder final : public Decoder {
       properties.set(std::string(keys::dpiHeight), std::round(yPerUnit * 0.0254 * 100) / 100);
     }
     metadata::read(*bytes_, properties);
+    // Text chunks, and the Exif, IPTC and XMP that several tools store in them.
+    png::readText(*bytes_, properties);
     // An eXIf chunk before the image data, where the metadata library did not find Exif.
     png_uint_32 exifLength = 0;
     png_bytep exif = nullptr;
@@ -321,6 +324,13 @@ struct WriteSettings {
   std::string iccName;
   png_uint_32 xPerMetre = 0;
   png_uint_32 yPerMetre = 0;
+  // Text chunks: keyword in Latin-1; the text in Latin-1 (tEXt) when it has that form, else UTF-8 (iTXt).
+  struct Text {
+    std::string keyword;
+    std::string text;
+    bool international = false;
+  };
+  std::vector<Text> text;
 
   std::size_t channels() const { return static_cast<std::size_t>(colorChannels) + (alpha ? 1 : 0); }
   std::size_t bytesPerPixel() const { return channels() * static_cast<std::size_t>(bits) / 8; }
@@ -329,6 +339,10 @@ struct WriteSettings {
 bool writeHeader(WriteState& state, const WriteSettings& settings, Bytes& output) {
   if (setjmp(png_jmpbuf(state.png))) return false;
   png_set_write_fn(state.png, &output, png_writeBytes, png_flushBytes);
+  // The common 3144-byte sRGB profile is one libpng knows as slightly wrong and refuses; the
+  // image's own profile is written as it is.
+  png_set_option(state.png, PNG_SKIP_sRGB_CHECK_PROFILE, PNG_OPTION_ON);
+  png_set_benign_errors(state.png, 1);
   png_set_IHDR(state.png, state.info, static_cast<png_uint_32>(settings.width),
                static_cast<png_uint_32>(settings.height), settings.bits, settings.colorType, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
@@ -336,6 +350,18 @@ bool writeHeader(WriteState& state, const WriteSettings& settings, Bytes& output
                static_cast<png_uint_32>(settings.icc.size()));
   if (settings.xPerMetre > 0)
     png_set_pHYs(state.png, state.info, settings.xPerMetre, settings.yPerMetre, PNG_RESOLUTION_METER);
+  if (!settings.text.empty()) {
+    std::vector<png_text> chunks(settings.text.size());
+    for (std::size_t i = 0; i < chunks.size(); ++i) {
+      const WriteSettings::Text& text = settings.text[i];
+      chunks[i].compression = text.international ? PNG_ITXT_COMPRESSION_NONE : PNG_TEXT_COMPRESSION_NONE;
+      chunks[i].key = const_cast<char*>(text.keyword.c_str());
+      chunks[i].text = const_cast<char*>(text.text.c_str());
+      chunks[i].text_length = text.international ? 0 : text.text.size();
+      chunks[i].itxt_length = text.international ? text.text.size() : 0;
+    }
+    png_set_text(state.png, state.info, chunks.data(), static_cast<int>(chunks.size()));
+  }
   png_write_info(state.png, state.info);
   return true;
 }
@@ -374,6 +400,20 @@ WriteSettings settingsFor(const RowFormat& format, const Properties& properties)
       *dpiY->number() > 0 && *dpiX->number() < 1e6 && *dpiY->number() < 1e6) {
     settings.xPerMetre = static_cast<png_uint_32>(std::lround(*dpiX->number() / 0.0254));
     settings.yPerMetre = static_cast<png_uint_32>(std::lround(*dpiY->number() / 0.0254));
+  }
+  for (png::TextChunk& chunk : png::textChunksToWrite(properties)) {
+    std::optional<std::string> keyword = png::latin1Text(chunk.keyword);
+    if (!keyword || std::any_of(keyword->begin(), keyword->end(), [](char c) {
+          const auto u = static_cast<unsigned char>(c);
+          return u < 32 || (u > 126 && u < 161);
+        }) || keyword->front() == ' ' || keyword->back() == ' ')
+      throw CodecFailure("the PNG text keyword \"" + chunk.keyword + "\" cannot be stored");
+    std::optional<std::string> latin1 = png::latin1Text(chunk.text);
+    if (latin1 && latin1->find('\0') == std::string::npos) {
+      settings.text.push_back({std::move(*keyword), std::move(*latin1), false});
+    } else {
+      settings.text.push_back({std::move(*keyword), std::move(chunk.text), true});
+    }
   }
   return settings;
 }

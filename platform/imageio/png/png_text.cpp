@@ -1,0 +1,220 @@
+// PNG text chunks: walked over the file's bytes, compressed ones inflated with a bound.
+#include "platform/imageio/png/png_text.hpp"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <optional>
+
+#include "platform/imageio/codec.hpp"
+#include "platform/imageio/metadata.hpp"
+
+namespace tavrin::imageio::detail::png {
+namespace {
+
+// No text chunk inflates past this, and all of a file's together neither.
+constexpr std::size_t inflateBound = 16u << 20;
+
+// The zlib stream inflated, or nothing when it is damaged or would pass `limit`.
+std::optional<std::string> inflated(std::span<const std::uint8_t> compressed, std::size_t limit) {
+  z_stream stream{};
+  if (inflateInit(&stream) != Z_OK) return std::nullopt;
+  std::string out;
+  std::array<char, 16384> buffer;
+  stream.next_in = const_cast<Bytef*>(compressed.data());
+  stream.avail_in = static_cast<uInt>(compressed.size());
+  int status = Z_OK;
+  while (status == Z_OK) {
+    stream.next_out = reinterpret_cast<Bytef*>(buffer.data());
+    stream.avail_out = static_cast<uInt>(buffer.size());
+    status = inflate(&stream, Z_NO_FLUSH);
+    const std::size_t produced = buffer.size() - stream.avail_out;
+    if (out.size() + produced > limit) status = Z_MEM_ERROR;
+    else out.append(buffer.data(), produced);
+    if (status == Z_OK && produced == 0 && stream.avail_in == 0) status = Z_DATA_ERROR;  // cut short
+  }
+  inflateEnd(&stream);
+  if (status != Z_STREAM_END) return std::nullopt;
+  return out;
+}
+
+std::string latin1ToUtf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (unsigned char c : text) {
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+// The text in Latin-1 when every character has a Latin-1 form, else nothing.
+std::optional<std::string> utf8ToLatin1(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if ((c == 0xC2 || c == 0xC3) && i + 1 < text.size()) {
+      out += static_cast<char>(((c & 0x03) << 6) | (static_cast<unsigned char>(text[++i]) & 0x3F));
+    } else {
+      return std::nullopt;
+    }
+  }
+  return out;
+}
+
+// One text chunk's data: "keyword\0text" (tEXt), "keyword\0method compressed" (zTXt), or
+// "keyword\0flag method language\0translated\0text" (iTXt).
+std::optional<TextChunk> parseChunk(std::string_view type, std::span<const std::uint8_t> data, std::size_t& budget) {
+  const auto zero = std::find(data.begin(), data.end(), std::uint8_t{0});
+  if (zero == data.end() || zero == data.begin() || zero - data.begin() > 79) return std::nullopt;
+  TextChunk chunk{std::string(data.begin(), zero), {}};
+  std::span<const std::uint8_t> rest = data.subspan(static_cast<std::size_t>(zero - data.begin()) + 1);
+  const auto take = [&](std::span<const std::uint8_t> bytes, bool compressed, bool latin1) -> bool {
+    std::string text;
+    if (compressed) {
+      auto plain = inflated(bytes, budget);
+      if (!plain) return false;
+      text = std::move(*plain);
+    } else {
+      text.assign(bytes.begin(), bytes.end());
+    }
+    budget -= std::min(budget, text.size());
+    chunk.text = latin1 ? latin1ToUtf8(text) : std::move(text);
+    return true;
+  };
+  if (type == "tEXt") return take(rest, false, true) ? std::optional(chunk) : std::nullopt;
+  if (type == "zTXt") {
+    if (rest.empty() || rest[0] != 0) return std::nullopt;
+    return take(rest.subspan(1), true, true) ? std::optional(chunk) : std::nullopt;
+  }
+  // iTXt: compression flag and method, then language and translated keyword, each ended by a zero.
+  if (rest.size() < 2) return std::nullopt;
+  const bool compressed = rest[0] != 0;
+  rest = rest.subspan(2);
+  for (int field = 0; field < 2; ++field) {
+    const auto end = std::find(rest.begin(), rest.end(), std::uint8_t{0});
+    if (end == rest.end()) return std::nullopt;
+    rest = rest.subspan(static_cast<std::size_t>(end - rest.begin()) + 1);
+  }
+  return take(rest, compressed, false) ? std::optional(chunk) : std::nullopt;
+}
+
+// The bytes of a "Raw profile type ..." text: "\n<name>\n<length>\n" and the bytes in hex, in
+// lines. Stops at the stated length; nothing when there is no hex at all.
+std::vector<std::uint8_t> rawProfileBytes(std::string_view text) {
+  std::size_t at = 0;
+  for (int line = 0; line < 2; ++line) {  // the name, then the length
+    while (at < text.size() && text[at] == '\n') ++at;
+    at = text.find('\n', at);
+    if (at == std::string_view::npos) return {};
+  }
+  std::size_t length = 0;
+  {
+    std::size_t digits = text.rfind('\n', at - 1);
+    digits = digits == std::string_view::npos ? 0 : digits + 1;
+    for (std::size_t i = digits; i < at; ++i)
+      if (text[i] >= '0' && text[i] <= '9') length = std::min<std::size_t>(length * 10 + (text[i] - '0'), inflateBound);
+  }
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve(std::min(length, text.size() / 2));
+  int high = -1;
+  for (std::size_t i = at; i < text.size() && bytes.size() < length; ++i) {
+    const char c = text[i];
+    int nibble = -1;
+    if (c >= '0' && c <= '9') nibble = c - '0';
+    else if (c >= 'a' && c <= 'f') nibble = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F') nibble = c - 'A' + 10;
+    if (nibble < 0) continue;
+    if (high < 0) {
+      high = nibble;
+    } else {
+      bytes.push_back(static_cast<std::uint8_t>((high << 4) | nibble));
+      high = -1;
+    }
+  }
+  return bytes;
+}
+
+// Keywords whose chunks describe the file's pixels or hold what is read as Exif, IPTC or XMP.
+constexpr std::string_view rawProfilePrefix = "Raw profile type ";
+constexpr std::string_view xmpKeyword = "XML:com.adobe.xmp";
+
+// {PNG} entries that are not text chunks: they describe the old pixels or file.
+constexpr std::string_view structuralEntries[] = {"InterlaceType", "Gamma", "sRGBIntent", "Chromaticities",
+                                                  "DelayTime", "UnclampedDelayTime", "LoopCount", "FrameInfo"};
+
+}  // namespace
+
+std::vector<TextChunk> readTextChunks(std::span<const std::uint8_t> file) {
+  std::vector<TextChunk> chunks;
+  std::size_t budget = inflateBound;
+  std::size_t at = 8;
+  while (at + 12 <= file.size()) {
+    const std::size_t length = be32(&file[at]);
+    if (length > file.size() - at - 12) break;
+    const std::string_view type(reinterpret_cast<const char*>(&file[at + 4]), 4);
+    if (type == "IEND") break;
+    if (type == "tEXt" || type == "zTXt" || type == "iTXt") {
+      if (auto chunk = parseChunk(type, file.subspan(at + 8, length), budget)) chunks.push_back(std::move(*chunk));
+    }
+    at += 12 + length;
+  }
+  return chunks;
+}
+
+void readText(std::span<const std::uint8_t> file, Properties& into) {
+  Properties png;
+  if (const Properties* existing = into.dictionary(keys::pngDictionary)) png = *existing;
+  for (TextChunk& chunk : readTextChunks(file)) {
+    if (chunk.keyword.starts_with(rawProfilePrefix)) {
+      const std::string_view profile = std::string_view(chunk.keyword).substr(rawProfilePrefix.size());
+      const std::vector<std::uint8_t> bytes = rawProfileBytes(chunk.text);
+      if ((profile == "exif" || profile == "APP1") && !into.contains(keys::tiffDictionary) &&
+          !into.contains(keys::exifDictionary) && !into.contains(keys::gpsDictionary)) {
+        metadata::readExif(bytes, into);
+      } else if ((profile == "iptc" || profile == "8bim") && !into.contains(keys::iptcDictionary)) {
+        metadata::readIptc(bytes, into);
+      } else if (profile == "xmp" && !into.contains(keys::xmp)) {
+        metadata::readXmp(std::string(bytes.begin(), bytes.end()), into);
+      }
+      continue;
+    }
+    if (chunk.keyword == xmpKeyword) {
+      if (!into.contains(keys::xmp)) metadata::readXmp(std::move(chunk.text), into);
+      continue;
+    }
+    std::string key = chunk.keyword;
+    std::erase(key, ' ');
+    if (std::find(std::begin(structuralEntries), std::end(structuralEntries), key) != std::end(structuralEntries))
+      continue;
+    // A keyword that repeats keeps its first text.
+    if (!png.contains(key)) png.set(std::move(key), std::move(chunk.text));
+  }
+  if (!png.empty()) into.set(std::string(keys::pngDictionary), std::move(png));
+}
+
+std::vector<TextChunk> textChunksToWrite(const Properties& properties) {
+  std::vector<TextChunk> chunks;
+  const Properties* png = properties.dictionary(keys::pngDictionary);
+  if (png == nullptr) return chunks;
+  for (const auto& [key, value] : *png) {
+    if (!value.isText() || key.empty() || key.size() > 79 ||
+        std::find(std::begin(structuralEntries), std::end(structuralEntries), key) != std::end(structuralEntries))
+      continue;
+    std::string keyword = key == "CreationTime" ? "Creation Time" : key;
+    chunks.push_back({std::move(keyword), value.text()});
+  }
+  return chunks;
+}
+
+std::optional<std::string> latin1Text(std::string_view utf8) { return utf8ToLatin1(utf8); }
+
+}  // namespace tavrin::imageio::detail::png

@@ -1,0 +1,38 @@
+// Private to the PNG codec: the text chunks of a PNG (tEXt, zTXt, iTXt), read here rather than by
+// libpng so that a compressed chunk is inflated once and never past a bound, and written back.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/imageio/properties.hpp"
+
+namespace tavrin::imageio::detail::png {
+
+struct TextChunk {
+  std::string keyword;  // Latin-1, 1 to 79 bytes
+  std::string text;     // UTF-8 (tEXt and zTXt Latin-1 turned into UTF-8)
+};
+
+// The text chunks of a whole PNG file, in file order. A chunk that is damaged or would inflate
+// past the bound is left out.
+std::vector<TextChunk> readTextChunks(std::span<const std::uint8_t> file);
+
+// Adds what the text chunks hold to the properties: Exif, IPTC and XMP stored as hex "Raw profile
+// type ..." chunks and the XMP chunk ("XML:com.adobe.xmp") where the file had none elsewhere,
+// and every other chunk under {PNG} (Title, Author, Description, Comment, Copyright,
+// CreationTime, Software, ...: keywords without their spaces).
+void readText(std::span<const std::uint8_t> file, Properties& into);
+
+// The text entries of a {PNG} dictionary (every text value but the structural ones) as chunks to
+// write, keywords with their spaces back ("CreationTime" becomes "Creation Time").
+std::vector<TextChunk> textChunksToWrite(const Properties& properties);
+
+// UTF-8 text in Latin-1, or nothing when a character has no Latin-1 form.
+std::optional<std::string> latin1Text(std::string_view utf8);
+
+}  // namespace tavrin::imageio::detail::png

@@ -1,0 +1,216 @@
+// Metadata carried from source to output through real conversions: fixtures written by exiftool
+// and ImageMagick, every output compared with its source by exiftool.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "platform/graphics/color_space.hpp"
+#include "platform/imageio/image_source.hpp"
+#include "quickaction/engine.hpp"
+#include "testing/support/metadata_comparison.hpp"
+#include "testing/support/process.hpp"
+#include "testing/support/temporary_directory.hpp"
+
+namespace tavrin::quickaction {
+namespace {
+
+using Kind = TavrinQuickActionKind;
+namespace fs = std::filesystem;
+using tavrin::testing::MetadataTag;
+
+TavrinQuickActionEngine engineFor(Kind kind) {
+  return TavrinQuickActionEngine(kind, graphics::ColorSpace::named(graphics::names::displayP3), 0.9);
+}
+
+// Makes fixtures in a temporary folder and runs conversions on copies of them.
+class CarriedMetadata : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!tavrin::testing::exiftoolAvailable()) GTEST_SKIP() << "exiftool is absent";
+    convert_ = tavrin::testing::programOnPath("convert");
+    if (convert_.empty()) GTEST_SKIP() << "ImageMagick's convert is absent";
+  }
+
+  // A small picture in the format the name's extension says.
+  fs::path picture(const std::string& name) {
+    const fs::path file = folder_.path() / name;
+    const auto result = tavrin::testing::runProcess(convert_, {"-size", "24x16", "gradient:red-blue", file.string()});
+    EXPECT_EQ(result.exitStatus, 0) << result.standardError;
+    return file;
+  }
+
+  // Writes tags into `file` with exiftool.
+  void tag(const fs::path& file, std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), {"-q", "-overwrite_original"});
+    arguments.push_back(file.string());
+    ASSERT_TRUE(tavrin::testing::runExiftool(arguments)) << "exiftool could not tag " << file;
+  }
+
+  // Converts a copy of `source` with `kind` in a folder of its own and returns the output.
+  fs::path converted(const fs::path& source, Kind kind) {
+    const fs::path folder = folder_.path() / ("out-" + std::to_string(++outputs_));
+    fs::create_directories(folder);
+    fs::copy_file(source, folder / source.filename());
+    return engineFor(kind).convertFile(Url::fileURL(folder / source.filename())).destination.path();
+  }
+
+  // The output's tags after checking that it lost or changed none that its type can hold.
+  std::vector<MetadataTag> expectAllCarried(const fs::path& source, const fs::path& output) {
+    const std::string type = imageio::ImageSource(output).typeIdentifier();
+    const fs::path files[] = {source, output};
+    const auto tags = tavrin::testing::readMetadataTags(files);
+    if (!tags) {
+      ADD_FAILURE() << "exiftool could not read " << source << " or " << output;
+      return {};
+    }
+    const auto differences = tavrin::testing::metadataDifferences((*tags)[0], (*tags)[1], type);
+    EXPECT_TRUE(differences.empty()) << source.filename() << " to " << type << ":\n"
+                                     << tavrin::testing::describe(differences);
+    return (*tags)[1];
+  }
+
+  static std::optional<std::string> value(const std::vector<MetadataTag>& tags, std::string_view group,
+                                          std::string_view name) {
+    for (const MetadataTag& tag : tags)
+      if (tag.group == group && tag.name == name) return tag.value;
+    return std::nullopt;
+  }
+
+  fs::path convert_;
+  tavrin::testing::TemporaryDirectory folder_;
+  int outputs_ = 0;
+};
+
+TEST_F(CarriedMetadata, PngTextStaysTextInPngAndBecomesExifAndCommentInJpeg) {
+  const std::vector<std::string> text = {
+      "-PNG:Title=Harbour at dawn", "-PNG:Author=Jürgen Weiß", "-PNG:Description=Boats, fog and Köln's bridge ✓",
+      "-PNG:Comment=first light",   "-PNG:Copyright=© 2024 J. W.",  "-PNG:CreationTime=2024:05:01 06:12:00",
+      "-PNG:Software=Darkroom 3",   "-PNG:Disclaimer=none given"};
+  // tEXt (and iTXt for text without a Latin-1 form), then all of it compressed (zTXt, iTXt).
+  const fs::path plain = picture("plain.png");
+  tag(plain, text);
+  const fs::path compressed = picture("compressed.png");
+  auto compressedText = text;
+  compressedText.insert(compressedText.begin(), "-z");
+  tag(compressed, compressedText);
+
+  for (const fs::path& source : {plain, compressed}) {
+    SCOPED_TRACE(source.filename().string());
+    const auto png = expectAllCarried(source, converted(source, Kind::grayscale));
+    EXPECT_EQ(value(png, "PNG", "Description"), "Boats, fog and Köln's bridge ✓");
+    EXPECT_EQ(value(png, "PNG", "Gamma"), std::nullopt) << "the old pixels' gamma came along";
+
+    const auto jpeg = expectAllCarried(source, converted(source, Kind::jpeg));
+    EXPECT_EQ(value(jpeg, "IFD0", "ImageDescription"), "Boats, fog and Köln's bridge ✓");
+    EXPECT_EQ(value(jpeg, "IFD0", "Artist"), "Jürgen Weiß");
+    EXPECT_EQ(value(jpeg, "IFD0", "Copyright"), "© 2024 J. W.");
+    EXPECT_EQ(value(jpeg, "IFD0", "Software"), "Darkroom 3");
+    EXPECT_EQ(value(jpeg, "File", "Comment"), "first light");
+  }
+}
+
+TEST_F(CarriedMetadata, ExifAlreadySayingItWinsOverPngText) {
+  const fs::path source = picture("both.png");
+  tag(source, {"-PNG:Author=From the text", "-EXIF:Artist=From Exif", "-PNG:Comment=png comment"});
+  const auto jpeg = expectAllCarried(source, converted(source, Kind::sRGBJPEG));
+  EXPECT_EQ(value(jpeg, "IFD0", "Artist"), "From Exif");
+  EXPECT_EQ(value(jpeg, "File", "Comment"), "png comment");
+}
+
+TEST_F(CarriedMetadata, IptcKeepsItsEnvelopeSoUtf8StaysReadable) {
+  const std::vector<std::string> iptc = {"-IPTC:CodedCharacterSet=UTF8", "-IPTC:City=Köln",
+                                         "-IPTC:Keywords=Dom",           "-IPTC:Keywords=Rhein",
+                                         "-IPTC:By-line=Zoë Ångström",   "-IPTC:ApplicationRecordVersion=4"};
+  const fs::path jpeg = picture("iptc.jpg");
+  tag(jpeg, iptc);
+  const fs::path tiff = picture("iptc.tif");
+  tag(tiff, iptc);
+  const struct {
+    fs::path source;
+    Kind kind;
+  } rows[] = {{jpeg, Kind::sRGB}, {jpeg, Kind::grayscale}, {tiff, Kind::invert}, {tiff, Kind::jpeg}, {jpeg, Kind::jpeg}};
+  for (const auto& row : rows) {
+    const fs::path output = converted(row.source, row.kind);
+    SCOPED_TRACE(output.filename().string() + " by " + std::string(row.kind.rawValue()));
+    const auto tags = expectAllCarried(row.source, output);
+    EXPECT_EQ(tavrin::testing::runExiftool({"-s3", "-IPTC:CodedCharacterSet", output.string()}), "UTF8\n");
+    EXPECT_EQ(value(tags, "IPTC", "ApplicationRecordVersion"), "4");
+    // exiftool reads the city as UTF-8 only because the envelope says so.
+    EXPECT_EQ(tavrin::testing::runExiftool({"-s3", "-IPTC:City", output.string()}), "Köln\n");
+  }
+}
+
+TEST_F(CarriedMetadata, CommentInteropMakerlessTagsAndForeignXmpReachJpegTiffAndPng) {
+  // An XMP packet with a namespace no library knows and a GPS time without a date.
+  const std::string packet =
+      "<?xpacket begin='\xEF\xBB\xBF' id='W5M0MpCehiHzreSzNTczkc9d'?>\n"
+      "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>\n"
+      "<rdf:Description rdf:about='' xmlns:lab='http://example.org/darkroom-lab/1.0/'\n"
+      "  xmlns:exif='http://ns.adobe.com/exif/1.0/' xmlns:dc='http://purl.org/dc/elements/1.1/'>\n"
+      " <lab:Developer>Ilford ID-11</lab:Developer>\n"
+      " <exif:GPSTimeStamp>10:20:30Z</exif:GPSTimeStamp>\n"
+      " <dc:title><rdf:Alt><rdf:li xml:lang='x-default'>Pier</rdf:li></rdf:Alt></dc:title>\n"
+      "</rdf:Description></rdf:RDF></x:xmpmeta>\n<?xpacket end='w'?>";
+  const fs::path sidecar = folder_.writeFile("packet.xmp", packet);
+  const fs::path jpeg = picture("tags.jpg");
+  tag(jpeg, {"-Comment=shot on the pier", "-InteropIndex=R98", "-InteropVersion=0100", "-EXIF:Make=Acme",
+             "-xmp<=" + sidecar.string()});
+  const fs::path tiff = picture("tags.tif");
+  tag(tiff, {"-PageName=Contact sheet 4", "-XPosition=1.5", "-YPosition=2.25", "-InteropIndex=R03",
+             "-xmp<=" + sidecar.string()});
+  const struct {
+    fs::path source;
+    Kind kind;
+  } rows[] = {{jpeg, Kind::sRGB},  {jpeg, Kind::convertColorProfile}, {tiff, Kind::grayscale},
+              {tiff, Kind::jpeg},  {tiff, Kind::invert}};
+  for (const auto& row : rows) {
+    const fs::path output = converted(row.source, row.kind);
+    SCOPED_TRACE(row.source.filename().string() + " by " + std::string(row.kind.rawValue()));
+    const auto tags = expectAllCarried(row.source, output);
+    EXPECT_EQ(value(tags, "XMP-exif", "GPSDateTime"), "10:20:30Z");
+    const auto xmp = tavrin::testing::runExiftool({"-b", "-XMP", output.string()});
+    ASSERT_TRUE(xmp);
+    EXPECT_NE(xmp->find("<lab:Developer>Ilford ID-11</lab:Developer>"), std::string::npos) << *xmp;
+  }
+  // A GIF's XMP, in its application extension, reaches the PNG written beside it.
+  const fs::path gif = picture("xmp.gif");
+  tag(gif, {"-xmp<=" + sidecar.string()});
+  const auto png = expectAllCarried(gif, converted(gif, Kind::sRGB));
+  EXPECT_NE(value(png, "XMP-dc", "Title"), std::nullopt) << "the GIF's XMP was lost";
+}
+
+TEST_F(CarriedMetadata, ImagesWithTheCommonSrgbProfileAreWrittenAsPng) {
+  const fs::path corpus = tavrin::testing::corpusDirectory();
+  if (corpus.empty()) GTEST_SKIP() << "the image corpus is absent";
+  // The 3144-byte "sRGB IEC61966-2.1" profile of many cameras and editors.
+  const auto profile = tavrin::testing::runExiftool({"-b", "-ICC_Profile", (corpus / "tiff-rgb-lzw-icc-srgb-iptc.tif").string()});
+  ASSERT_TRUE(profile);
+  ASSERT_EQ(profile->size(), 3144u);
+  const fs::path icc = folder_.writeFile("srgb.icc", *profile);
+  const fs::path png = picture("srgb.png");
+  tag(png, {"-ICC_Profile<=" + icc.string()});
+  for (Kind kind : {Kind::invert, Kind::convertColorProfile}) {
+    const fs::path output = converted(png, kind);
+    EXPECT_EQ(imageio::ImageSource(output).typeIdentifier(), "public.png");
+  }
+  const fs::path output = converted(png, Kind::invert);
+  EXPECT_EQ(imageio::ImageSource(output).properties(0).find(imageio::keys::profileName)->text(), "sRGB IEC61966-2.1");
+}
+
+TEST_F(CarriedMetadata, RawProfileExifOfAPngReachesEveryOutput) {
+  const fs::path corpus = tavrin::testing::corpusDirectory();
+  if (corpus.empty()) GTEST_SKIP() << "the image corpus is absent";
+  const fs::path source = corpus / "png-icc-srgb-exif-xmp-gps.png";
+  for (Kind kind : {Kind::sRGB, Kind::jpeg}) {
+    const auto tags = expectAllCarried(source, converted(source, kind));
+    const auto exifTags = std::count_if(tags.begin(), tags.end(), [](const MetadataTag& t) {
+      return t.group == "IFD0" || t.group == "ExifIFD" || t.group == "GPS";
+    });
+    EXPECT_GE(exifTags, 54) << kind.rawValue();
+    EXPECT_EQ(value(tags, "IFD0", "Model"), "Pixel 4a");
+  }
+}
+
+}  // namespace
+}  // namespace tavrin::quickaction
