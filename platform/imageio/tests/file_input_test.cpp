@@ -57,27 +57,6 @@ std::vector<Written> noisyFiles() {
           {"noise.tif", "public.tiff", encodeImage(image, "public.tiff", {})}};
 }
 
-Bytes pixelsOf(const graphics::Image& image) {
-  Bytes bytes;
-  for (std::size_t y = 0; y < image.height(); ++y) {
-    const auto row = image.row(y);
-    bytes.insert(bytes.end(), row.begin(), row.begin() + static_cast<std::ptrdiff_t>(image.width() * image.bitsPerPixel() / 8));
-  }
-  return bytes;
-}
-
-// Every row through the row reader, in bands of 7.
-Bytes pixelsByRows(const ImageSource& source) {
-  auto reader = source.rowReader(0);
-  if (!reader) return {};
-  const std::size_t rowBytes = reader->format().bytesPerRow();
-  Bytes bytes(rowBytes * reader->format().height);
-  std::size_t done = 0;
-  while (std::size_t got = reader->read(bytes.data() + done * rowBytes, rowBytes, 7)) done += got;
-  bytes.resize(done * rowBytes);
-  return bytes;
-}
-
 // The peak resident memory of this process so far, in bytes.
 std::size_t peakResident() {
   rusage usage{};
@@ -98,9 +77,9 @@ TEST(FileInputTest, AFileGivesWhatItsBytesInMemoryGive) {
     EXPECT_EQ(properties, fromMemory.properties(0));
     ASSERT_NE(properties.find("Orientation"), nullptr);
     EXPECT_EQ(properties.find("Orientation")->integer(), 6);
-    const Bytes pixels = pixelsOf(fromFile.createImage(0));
-    EXPECT_EQ(pixels, pixelsOf(fromMemory.createImage(0)));
-    EXPECT_EQ(pixelsByRows(fromFile), pixels);
+    const Bytes pixels = testing::tightPixels(fromFile.createImage(0));
+    EXPECT_EQ(pixels, testing::tightPixels(fromMemory.createImage(0)));
+    EXPECT_EQ(testing::pixelsInBands(fromFile, 7), pixels);
   }
 }
 
@@ -113,8 +92,8 @@ TEST(FileInputTest, ASourceReadsThroughItsOwnDescriptor) {
   ASSERT_GE(fd, 0);
   const ImageSource source(fd, file.name);
   ::close(fd);
-  EXPECT_EQ(pixelsOf(source.createImage(0)),
-            pixelsOf(ImageSource(std::make_shared<const Bytes>(file.bytes), file.name).createImage(0)));
+  EXPECT_EQ(testing::tightPixels(source.createImage(0)),
+            testing::tightPixels(ImageSource(std::make_shared<const Bytes>(file.bytes), file.name).createImage(0)));
 }
 
 // A file followed by gigabytes of holes: opening, the properties and both decodes read the image
@@ -133,9 +112,9 @@ TEST(FileInputTest, GigabytesAfterTheImageAreNeverRead) {
     SCOPED_TRACE(file.name);
     const ImageSource source(sparse(file.name, file.bytes));
     EXPECT_EQ(source.properties(0).find("Orientation")->integer(), 6);
-    const Bytes pixels = pixelsOf(source.createImage(0));
-    EXPECT_EQ(pixels, pixelsOf(ImageSource(std::make_shared<const Bytes>(file.bytes), file.name).createImage(0)));
-    EXPECT_EQ(pixelsByRows(source), pixels);
+    const Bytes pixels = testing::tightPixels(source.createImage(0));
+    EXPECT_EQ(pixels, testing::tightPixels(ImageSource(std::make_shared<const Bytes>(file.bytes), file.name).createImage(0)));
+    EXPECT_EQ(testing::pixelsInBands(source, 7), pixels);
   }
   const Bytes pngSignature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   const Bytes tiffHeader = {'I', 'I', 42, 0, 0, 0, 0, 0};
