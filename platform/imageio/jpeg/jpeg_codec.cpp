@@ -277,10 +277,11 @@ std::vector<Frame> findFrames(std::span<const std::uint8_t> bytes, std::uint64_t
 }
 
 // One frame decoded a band at a time: the header is read and the decompression started when it
-// is made, the input is kept open with the decoder.
+// is made, the input is kept open with the decoder. `whole`: all rows are wanted at once, so the
+// decoded image must fit the decoding limit.
 class JpegRowDecoder final : public RowDecoder {
  public:
-  static std::unique_ptr<JpegRowDecoder> open(Input bytes, Frame frame) {
+  static std::unique_ptr<JpegRowDecoder> open(Input bytes, Frame frame, bool whole) {
     auto state = std::make_unique<ReadState>();
     if (!readHeader(*state, *bytes, frame)) throw CodecFailure(state->errors.message);
     if (state->info.data_precision != 8) throw CodecFailure("samples of more than 8 bits are not supported");
@@ -299,7 +300,7 @@ class JpegRowDecoder final : public RowDecoder {
     format.width = state->info.image_width;
     format.height = state->info.image_height;
     // Over the decoding limit fails here, before any pixel is decoded.
-    checkedBufferSize(format.width, format.height, channels);
+    if (whole) checkedBufferSize(format.width, format.height, channels);
     format.bitsPerComponent = 8;
     format.bitsPerPixel = 8 * channels;
     format.colorSpace = spaceFor(model, {state->icc, state->iccLength});
@@ -366,7 +367,9 @@ class JpegDecoder final : public Decoder {
     return properties;
   }
 
-  graphics::Image decode(std::size_t index) override { return decodeAllRows(*rowDecoder(index)); }
+  graphics::Image decode(std::size_t index) override {
+    return decodeAllRows(*JpegRowDecoder::open(bytes_, frames_.at(index), true));
+  }
 
   std::unique_ptr<RowDecoder> rowDecoder(std::size_t index) override;
 
@@ -376,7 +379,7 @@ class JpegDecoder final : public Decoder {
 };
 
 std::unique_ptr<RowDecoder> JpegDecoder::rowDecoder(std::size_t index) {
-  return JpegRowDecoder::open(bytes_, frames_.at(index));
+  return JpegRowDecoder::open(bytes_, frames_.at(index), false);
 }
 
 std::string_view sniff(std::span<const std::uint8_t> bytes) {
@@ -387,35 +390,53 @@ std::unique_ptr<Decoder> open(Input bytes, std::string_view) { return std::make_
 
 // --- writing ---
 
-// Compressed bytes go straight into a growing byte vector.
-struct VectorDestination {
+// Compressed bytes go into blocks, each twice the one before (up to 64 MiB), joined once the image
+// is finished: no memory is cleared or copied ahead of the bytes that fill it.
+struct BlockDestination {
   jpeg_destination_mgr pub;
-  Bytes* bytes;
+  std::vector<Bytes>* blocks;
 };
 
+// Starts the next block; false when there is no memory for it.
+bool nextBlock(BlockDestination& destination) {
+  std::vector<Bytes>& blocks = *destination.blocks;
+  const std::size_t size = blocks.empty() ? std::size_t{1} << 20 : std::min(2 * blocks.back().size(), std::size_t{64} << 20);
+  try {
+    blocks.emplace_back(size);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  destination.pub.next_output_byte = blocks.back().data();
+  destination.pub.free_in_buffer = size;
+  return true;
+}
+
 extern "C" void jpeg_initDestination(j_compress_ptr info) {
-  auto* destination = reinterpret_cast<VectorDestination*>(info->dest);
-  destination->pub.next_output_byte = destination->bytes->data();
-  destination->pub.free_in_buffer = destination->bytes->size();
+  if (!nextBlock(*reinterpret_cast<BlockDestination*>(info->dest))) ERREXIT(info, JERR_OUT_OF_MEMORY);
 }
 
 extern "C" boolean jpeg_growDestination(j_compress_ptr info) {
-  auto* destination = reinterpret_cast<VectorDestination*>(info->dest);
-  Bytes& bytes = *destination->bytes;
-  const std::size_t used = bytes.size();
-  try {
-    bytes.resize(used * 2);
-  } catch (const std::bad_alloc&) {
-    ERREXIT(info, JERR_OUT_OF_MEMORY);
-  }
-  destination->pub.next_output_byte = bytes.data() + used;
-  destination->pub.free_in_buffer = bytes.size() - used;
+  if (!nextBlock(*reinterpret_cast<BlockDestination*>(info->dest))) ERREXIT(info, JERR_OUT_OF_MEMORY);
   return TRUE;
 }
 
 extern "C" void jpeg_termDestination(j_compress_ptr info) {
-  auto* destination = reinterpret_cast<VectorDestination*>(info->dest);
-  destination->bytes->resize(destination->bytes->size() - destination->pub.free_in_buffer);
+  auto* destination = reinterpret_cast<BlockDestination*>(info->dest);
+  Bytes& last = destination->blocks->back();
+  last.resize(last.size() - destination->pub.free_in_buffer);
+}
+
+// The blocks as one file, each freed once copied.
+Bytes joined(std::vector<Bytes>& blocks) {
+  std::size_t total = 0;
+  for (const Bytes& block : blocks) total += block.size();
+  Bytes bytes;
+  bytes.reserve(total);
+  for (Bytes& block : blocks) {
+    bytes.insert(bytes.end(), block.begin(), block.end());
+    Bytes().swap(block);
+  }
+  return bytes;
 }
 
 // How one image is written: the settings that come from its layout and the properties.
@@ -435,8 +456,8 @@ struct WriteSettings {
 struct WriteState {
   jpeg_compress_struct info;
   ErrorManager errors;
-  VectorDestination destination;
-  Bytes output;
+  BlockDestination destination;
+  std::vector<Bytes> blocks;
   bool created = false;
   ~WriteState() {
     if (created) jpeg_destroy_compress(&info);
@@ -453,7 +474,7 @@ bool startCompress(WriteState& state, const WriteSettings& settings) {
   state.destination.pub.init_destination = jpeg_initDestination;
   state.destination.pub.empty_output_buffer = jpeg_growDestination;
   state.destination.pub.term_destination = jpeg_termDestination;
-  state.destination.bytes = &state.output;
+  state.destination.blocks = &state.blocks;
   state.info.dest = &state.destination.pub;
   state.info.image_width = static_cast<JDIMENSION>(settings.width);
   state.info.image_height = static_cast<JDIMENSION>(settings.height);
@@ -563,9 +584,6 @@ class JpegRowEncoder final : public RowEncoder {
  public:
   JpegRowEncoder(const RowFormat& format, const Properties& properties)
       : settings_(settingsFor(format, properties)), properties_(properties), state_(std::make_unique<WriteState>()) {
-    // Room for a typical photograph at high quality; the vector grows when that is not enough.
-    state_->output.resize(std::max<std::size_t>(1 << 16, settings_.width * settings_.height *
-                                                             static_cast<std::size_t>(settings_.components) / 8));
     if (!startCompress(*state_, settings_)) throw CodecFailure(state_->errors.message);
   }
 
@@ -604,7 +622,7 @@ class JpegRowEncoder final : public RowEncoder {
   Bytes finish() override {
     if (written_ != settings_.height) throw CodecFailure("rows are missing");
     if (!finishCompress(*state_)) throw CodecFailure(state_->errors.message);
-    Bytes bytes = std::move(state_->output);
+    Bytes bytes = joined(state_->blocks);
     state_.reset();
     if (metadata::any(properties_)) bytes = metadata::write(std::move(bytes), properties_);
     return bytes;

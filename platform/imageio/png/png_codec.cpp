@@ -197,8 +197,9 @@ bool setTransforms(ReadState& state, int colorType, int bitDepth) {
 }
 
 // Opens the file up to its image data with the expansions set up; the layout of the decoded
-// image, its size checked against the decoding limit before any pixel is decoded.
-RowFormat prepare(ReadState& state, const InputBytes& input) {
+// image. When the whole image is wanted at once (`whole`), or the file is interlaced, its size is
+// checked against the decoding limit before any pixel is decoded.
+RowFormat prepare(ReadState& state, const InputBytes& input, bool whole) {
   open(state, input);
   const int colorType = png_get_color_type(state.png, state.info);
   const int bitDepth = png_get_bit_depth(state.png, state.info);
@@ -213,7 +214,8 @@ RowFormat prepare(ReadState& state, const InputBytes& input) {
   format.bitsPerComponent = png_get_bit_depth(state.png, state.info);
   format.bitsPerPixel = format.bitsPerComponent * channels;
   if (png_get_rowbytes(state.png, state.info) != format.bytesPerRow()) throw CodecFailure("unexpected row layout");
-  checkedBufferSize(format.width, format.height, format.bitsPerPixel / 8);
+  if (whole || png_get_interlace_type(state.png, state.info) != PNG_INTERLACE_NONE)
+    checkedBufferSize(format.width, format.height, format.bitsPerPixel / 8);
   format.alphaInfo = channels == 2 || channels == 4 ? graphics::AlphaInfo::last : graphics::AlphaInfo::none;
   format.byteOrder = format.bitsPerComponent == 16 ? graphics::ByteOrder::little16 : graphics::ByteOrder::byteOrderDefault;
   return format;
@@ -295,7 +297,7 @@ class PngDecoder final : public Decoder {
 
   graphics::Image decode(std::size_t) override {
     auto state = std::make_unique<ReadState>();
-    RowFormat format = prepare(*state, *bytes_);
+    RowFormat format = prepare(*state, *bytes_, true);
     if (!interlaced(*state)) {
       PngRowDecoder decoder(format, bytes_, std::move(state));
       return decodeAllRows(decoder);
@@ -312,7 +314,7 @@ class PngDecoder final : public Decoder {
   // Interlaced images are decoded whole.
   std::unique_ptr<RowDecoder> rowDecoder(std::size_t) override {
     auto state = std::make_unique<ReadState>();
-    RowFormat format = prepare(*state, *bytes_);
+    RowFormat format = prepare(*state, *bytes_, false);
     if (interlaced(*state)) return nullptr;
     return std::make_unique<PngRowDecoder>(std::move(format), bytes_, std::move(state));
   }

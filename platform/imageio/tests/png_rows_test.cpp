@@ -511,16 +511,18 @@ TEST(PngRowsTest, DamagedFilesFailWhileReadingRows) {
   EXPECT_EQ(failureReadingRows(ImageSource(corpus / "broken-truncated.png")), Kind::decodeFailed);
 }
 
-TEST(PngRowsTest, RowReaderRefusesImagesOverTheDecodingLimitBeforeDecoding) {
+// The limit bounds a whole decoded image; a row reader holds only the rows it is given.
+TEST(PngRowsTest, OnlyTheWholeImageWayIsBoundByTheDecodingLimit) {
   struct Restore {
     std::size_t saved = decodeLimit();
     ~Restore() { setDecodeLimit(saved); }
   } restore;
   const ImageSource source = sourceOf(pngOf(patternFixture("RGBA 16", 40, 30, 16, PNG_COLOR_TYPE_RGB_ALPHA)), "big");
   setDecodeLimit(40 * 30 * 8 - 1);
-  EXPECT_EQ(failureOf([&] { (void)source.rowReader(0); }), Kind::decodeFailed);
+  EXPECT_EQ(failureOf([&] { (void)source.createImage(0); }), Kind::decodeFailed);
+  EXPECT_EQ(testing::pixelsInBands(source, 7).size(), std::size_t{40 * 30 * 8});
   setDecodeLimit(40 * 30 * 8);
-  EXPECT_TRUE(source.rowReader(0).has_value());
+  EXPECT_EQ(testing::tightPixels(source.createImage(0)), testing::pixelsInBands(source, 7));
 }
 
 // --- writing ---

@@ -311,10 +311,11 @@ struct DirectoryHandle {
 // One directory decoded a band of rows at a time. Strips are read in order by scanline, one handle
 // per plane, so that only the strips under the rows asked for are read and decoded (libtiff reads
 // a large strip in parts); tiles a row of tiles at a time. Layouts that go through libtiff's RGBA
-// reader have none.
+// reader have none. `whole`: all rows are wanted at once, so the decoded image must fit the
+// decoding limit.
 class TiffRowDecoder final : public RowDecoder {
  public:
-  static std::unique_ptr<TiffRowDecoder> open(Input bytes, std::size_t index) {
+  static std::unique_ptr<TiffRowDecoder> open(Input bytes, std::size_t index, bool whole) {
     DirectoryHandle first(*bytes, index);
     TIFF* tiff = first.tiff.get();
     Unpacking u;
@@ -337,7 +338,7 @@ class TiffRowDecoder final : public RowDecoder {
     const std::size_t width = layout.width, height = layout.height;
     const std::size_t bytesPerPixel = static_cast<std::size_t>(u.outChannels * u.outBits / 8);
     // Over the decoding limit fails here, before any pixel is decoded.
-    checkedBufferSize(width, height, bytesPerPixel);
+    if (whole) checkedBufferSize(width, height, bytesPerPixel);
 
     RowFormat format;
     format.width = width;
@@ -507,12 +508,12 @@ class TiffDecoder final : public Decoder {
     const Layout layout = layoutOf(tiff_.get());
     if (layout.width == 0 || layout.height == 0) throw CodecFailure("the image has no pixels");
     if (!readsByScanline(tiff_.get(), layout)) return decodeRGBA(layout);
-    return decodeAllRows(*TiffRowDecoder::open(bytes_, index));
+    return decodeAllRows(*TiffRowDecoder::open(bytes_, index, true));
   }
 
   std::unique_ptr<RowDecoder> rowDecoder(std::size_t index) override {
     select(index);
-    return TiffRowDecoder::open(bytes_, index);
+    return TiffRowDecoder::open(bytes_, index, false);
   }
 
  private:
