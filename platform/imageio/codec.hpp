@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -38,23 +39,66 @@ class Decoder {
   virtual std::unique_ptr<RowDecoder> rowDecoder(std::size_t) { return nullptr; }
 };
 
-// The bytes a source decodes from, read-only and shared by its decoders: a caller's buffer, or a
-// file read into pixel-buffer memory (huge pages, reused between files, not cleared first).
+// The bytes a source decodes from, read-only and shared by its decoders: a caller's buffer, or an
+// open regular file (a duplicate of the caller's descriptor) read where a codec asks. Safe to read
+// from several threads at once.
 class InputBytes {
  public:
   template <typename Container>
   explicit InputBytes(std::shared_ptr<Container> owner)
-      : data_(owner->data()), size_(owner->size()), owner_(std::move(owner)) {}
-  const std::uint8_t* data() const { return data_; }
-  std::size_t size() const { return size_; }
-  const std::uint8_t* begin() const { return data_; }
-  const std::uint8_t* end() const { return data_ + size_; }
-  std::uint8_t operator[](std::size_t index) const { return data_[index]; }
+      : memory_(owner->data()), size_(owner->size()), owner_(std::move(owner)) {}
+  // The open regular file `fd` of `size` bytes; the input reads through a duplicate of it. Throws
+  // CodecFailure when it cannot be duplicated.
+  InputBytes(int fd, std::uint64_t size);
+  ~InputBytes();
+  InputBytes(const InputBytes&) = delete;
+  InputBytes& operator=(const InputBytes&) = delete;
+
+  std::uint64_t size() const { return size_; }
+  // Copies up to `n` bytes at `offset` into `buffer`; fewer only at the end of the input. Throws
+  // CodecFailure when the file cannot be read.
+  std::size_t readAt(std::uint64_t offset, void* buffer, std::size_t n) const;
+  // Every byte in memory, for the codecs that decode from memory: a file is read whole on first
+  // use, into pixel-buffer memory. Throws CodecFailure when it cannot be read.
+  std::span<const std::uint8_t> whole() const;
+  // Every byte addressable without being read first: a file is mapped read-only, so that only the
+  // pages a reader touches are read (the whole of it where it cannot be mapped).
+  std::span<const std::uint8_t> mapped() const;
+
+  // The whole input as a contiguous range (see whole()).
+  const std::uint8_t* data() const { return whole().data(); }
+  const std::uint8_t* begin() const { return data(); }
+  const std::uint8_t* end() const { return data() + whole().size(); }
+  std::uint8_t operator[](std::size_t index) const { return whole()[index]; }
 
  private:
-  const std::uint8_t* data_;
-  std::size_t size_;
-  std::shared_ptr<const void> owner_;
+  // The caller's buffer, or the file once read whole.
+  mutable const std::uint8_t* memory_ = nullptr;
+  std::uint64_t size_ = 0;
+  mutable std::shared_ptr<const void> owner_;
+  int fd_ = -1;
+  mutable std::once_flag readWhole_;
+  mutable std::once_flag mapWhole_;
+  mutable void* mapping_ = nullptr;
+};
+
+// Reads an input at any offset through a buffer, so that many small reads (chunk and segment
+// headers) cost few system calls; larger reads go straight to the input.
+class BufferedReader {
+ public:
+  explicit BufferedReader(const InputBytes& input, std::size_t capacity = std::size_t{1} << 16)
+      : input_(&input), buffer_(capacity) {}
+  // See InputBytes::readAt.
+  std::size_t read(std::uint64_t offset, void* out, std::size_t n);
+  // Exactly `n` bytes at `offset`, or false when the input ends first.
+  bool readExactly(std::uint64_t offset, void* out, std::size_t n) { return read(offset, out, n) == n; }
+  const InputBytes& input() const { return *input_; }
+
+ private:
+  const InputBytes* input_;
+  std::vector<std::uint8_t> buffer_;
+  std::uint64_t start_ = 0;   // offset of buffer_[0]
+  std::size_t filled_ = 0;    // bytes of buffer_ holding input
 };
 
 using Input = std::shared_ptr<const InputBytes>;
@@ -84,11 +128,15 @@ class RowEncoder {
   virtual Bytes finish() = 0;
 };
 
+// How many of a file's first bytes the signature checks see (fewer when the file is shorter).
+constexpr std::size_t signatureBytes = std::size_t{1} << 16;
+
 struct Codec {
   std::string_view name;
-  // The type identifier the bytes carry, or empty when they are not this format.
+  // The type identifier the first bytes (signatureBytes of them) carry, or empty when they are
+  // not this format.
   std::string_view (*sniff)(std::span<const std::uint8_t> bytes);
-  // Opens the bytes as `type`; throws CodecFailure when the container cannot be read.
+  // Opens the input as `type`; throws CodecFailure when the container cannot be read.
   std::unique_ptr<Decoder> (*open)(Input bytes, std::string_view type);
   // Types the codec writes (empty for a reader only).
   std::span<const std::string_view> writableTypes;
@@ -99,6 +147,21 @@ struct Codec {
   std::unique_ptr<RowEncoder> (*rowEncoder)(const RowFormat& format, std::string_view type,
                                             const Properties& properties);
 };
+
+// The row encoder of a codec whose encoder is made from the layout and the properties alone.
+template <typename Encoder>
+std::unique_ptr<RowEncoder> rowEncoderOf(const RowFormat& format, std::string_view, const Properties& properties) {
+  return std::make_unique<Encoder>(format, properties);
+}
+
+// The whole-image encode of a codec that writes by rows: the image as its one band, so that both
+// ways are one piece of code and give the same bytes.
+template <std::unique_ptr<RowEncoder> (*makeEncoder)(const RowFormat&, std::string_view, const Properties&)>
+Bytes encodeAsOneBand(const graphics::Image& image, std::string_view type, const Properties& properties) {
+  auto encoder = makeEncoder(RowFormat::of(image), type, properties);
+  encoder->write(image);
+  return encoder->finish();
+}
 
 // The registry, in the order signatures are tried (most common first).
 std::span<const Codec* const> codecs();

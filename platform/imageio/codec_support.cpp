@@ -292,22 +292,13 @@ void ImageSource::readFrom(int fd) {
     throw ImageIOError(ImageIOError::Kind::unreadable, describe(name_, "could not be read"));
   if (!S_ISREG(status.st_mode))
     throw ImageIOError(ImageIOError::Kind::unreadable, describe(name_, "is not a regular file"));
-  // Read into pixel-buffer memory: a large file then costs a few huge-page faults, not one fault
-  // and a clearing pass per small page.
-  std::shared_ptr<graphics::PixelVector> bytes;
+  std::shared_ptr<const detail::InputBytes> input;
   try {
-    bytes = graphics::makePixelsToOverwrite(static_cast<std::size_t>(status.st_size));
-  } catch (const std::bad_alloc&) {
-    throw ImageIOError(ImageIOError::Kind::unreadable, describe(name_, "needs more memory than there is"));
+    input = std::make_shared<const detail::InputBytes>(fd, static_cast<std::uint64_t>(status.st_size));
+  } catch (const detail::CodecFailure&) {
+    throw ImageIOError(ImageIOError::Kind::unreadable, describe(name_, "could not be read"));
   }
-  std::size_t done = 0;
-  while (done < bytes->size()) {
-    const ssize_t got = ::pread(fd, bytes->data() + done, bytes->size() - done, static_cast<off_t>(done));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) throw ImageIOError(ImageIOError::Kind::unreadable, describe(name_, "could not be read"));
-    done += static_cast<std::size_t>(got);
-  }
-  open(std::make_shared<const detail::InputBytes>(std::move(bytes)));
+  open(input);
 }
 
 ImageSource::ImageSource(std::shared_ptr<const Bytes> bytes, std::string name) : name_(std::move(name)) {
@@ -315,15 +306,24 @@ ImageSource::ImageSource(std::shared_ptr<const Bytes> bytes, std::string name) :
   open(std::make_shared<const detail::InputBytes>(std::move(bytes)));
 }
 
-void ImageSource::open(const std::shared_ptr<const detail::InputBytes>& bytes) {
+void ImageSource::open(const std::shared_ptr<const detail::InputBytes>& input) {
+  // The type is told from the first bytes alone, so that nothing more is read before a codec
+  // that reads the file its own way takes over.
+  Bytes head;
+  try {
+    head.resize(static_cast<std::size_t>(std::min<std::uint64_t>(input->size(), detail::signatureBytes)));
+    head.resize(input->readAt(0, head.data(), head.size()));
+  } catch (const detail::CodecFailure&) {
+    throw ImageIOError(ImageIOError::Kind::unreadable, describe(name_, "could not be read"));
+  }
   // A codec that recognises the bytes but cannot open them leaves them to the later ones (a TIFF
   // taken for a camera raw is still a TIFF); the first refusal is the one reported.
   std::optional<ImageIOError> refusal;
   for (const detail::Codec* codec : detail::codecs()) {
-    const std::string_view type = codec->sniff(*bytes);
+    const std::string_view type = codec->sniff(head);
     if (type.empty()) continue;
     try {
-      decoder_ = codec->open(bytes, type);
+      decoder_ = codec->open(input, type);
     } catch (const detail::CodecFailure& failure) {
       if (!refusal)
         refusal.emplace(ImageIOError::Kind::unreadable,

@@ -28,10 +28,11 @@ class InputBytes;
 
 class ImageSource {
  public:
-  // Reads the file and finds its type by signature. Throws ImageIOError(unreadable) when the
-  // file cannot be read or no codec recognises it.
+  // Opens the file and finds its type by the signature of its first bytes; JPEG, PNG and TIFF are
+  // then read where their decoders ask, other formats whole. Throws ImageIOError(unreadable) when
+  // the file cannot be read or no codec recognises it.
   explicit ImageSource(const std::filesystem::path& file);
-  // The same over a file the caller has opened (and keeps open while the source is in use);
+  // The same over a file the caller has opened (the source reads through a duplicate of `fd`);
   // `name` stands for the file in messages. Anything but a regular file is refused as unreadable.
   ImageSource(int fd, std::string name);
   // The same over bytes already in memory; `name` stands for the file in messages.
@@ -57,10 +58,10 @@ class ImageSource {
   [[nodiscard]] std::optional<RowReader> rowReader(std::size_t index) const;
 
  private:
-  // Reads the open regular file `fd` and opens it.
+  // Opens the open regular file `fd`.
   void readFrom(int fd);
-  // Finds the codec by signature and opens the bytes with it.
-  void open(const std::shared_ptr<const detail::InputBytes>& bytes);
+  // Finds the codec by signature and opens the input with it.
+  void open(const std::shared_ptr<const detail::InputBytes>& input);
 
   std::string name_;
   std::string type_;

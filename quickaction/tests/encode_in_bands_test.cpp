@@ -81,11 +81,18 @@ TEST(EncodeInBands, GivesTheBytesOfTheWholeImageWayForEveryKindAndBandHeight) {
       {"public.png", names::sRGB, 8, AlphaInfo::none},
       {"public.png", names::genericGrayGamma2_2, 8, AlphaInfo::last},
       {"public.png", names::genericGrayGamma2_2, 16, AlphaInfo::none},
+      {"public.tiff", names::adobeRGB1998, 16, AlphaInfo::last},
+      {"public.tiff", names::sRGB, 8, AlphaInfo::premultipliedLast},
+      {"public.tiff", names::genericGrayGamma2_2, 8, AlphaInfo::none},
+      {"public.tiff", names::genericCMYK, 8, AlphaInfo::none},
+      {"public.tiff", names::genericLab, 16, AlphaInfo::none},
   };
   // 70 rows: bands of 16 leave a short last band, 7 divide it, 1000 cover it whole.
   for (const Source& format : sources) {
     const imageio::Bytes file = patternFile(format, 97, 70);
-    const std::string name = format.type == "public.png" ? "pattern.png" : "pattern.jpg";
+    const std::string name = format.type == "public.png"    ? "pattern.png"
+                             : format.type == "public.tiff" ? "pattern.tif"
+                                                            : "pattern.jpg";
     for (const Case& c : cases) {
       const TavrinQuickActionEngine engine(c.kind, c.target.empty() ? nullptr : ColorSpace::named(c.target), 0.9);
       const auto source = sourceOf(file, name);

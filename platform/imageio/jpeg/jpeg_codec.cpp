@@ -31,7 +31,8 @@ struct ErrorManager {
 
 extern "C" void jpeg_onError(j_common_ptr info) {
   auto* manager = reinterpret_cast<ErrorManager*>(info->err);
-  (*info->err->format_message)(info, manager->message);
+  // A message already set (by the source, which knows why the file could not be read) stands.
+  if (manager->message[0] == '\0') (*info->err->format_message)(info, manager->message);
   std::longjmp(manager->jump, 1);
 }
 
@@ -53,9 +54,64 @@ void installErrorManager(ErrorManager& manager) {
 
 // --- reading ---
 
+// libjpeg's source: one frame of the input, read through a buffer of its own. At the end of the
+// frame a fake end marker is given with the warning libjpeg's own sources give.
+struct FileSource {
+  jpeg_source_mgr pub;
+  const InputBytes* input;
+  std::uint64_t next;  // offset of the next byte to read
+  std::uint64_t end;   // offset just past the frame
+  JOCTET* buffer;
+  std::size_t capacity;
+};
+
+extern "C" void jpeg_initSource(j_decompress_ptr) {}
+extern "C" void jpeg_termSource(j_decompress_ptr) {}
+
+extern "C" boolean jpeg_fillSource(j_decompress_ptr info) {
+  auto* source = reinterpret_cast<FileSource*>(info->src);
+  std::size_t got = 0;
+  bool failed = false;
+  try {
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(source->capacity, source->end - source->next));
+    got = source->input->readAt(source->next, source->buffer, want);
+  } catch (const CodecFailure& failure) {
+    auto* errors = reinterpret_cast<ErrorManager*>(info->err);
+    std::snprintf(errors->message, sizeof errors->message, "%s", failure.what());
+    failed = true;
+  }
+  if (failed) ERREXIT(info, JERR_FILE_READ);
+  if (got == 0) {
+    WARNMS(info, JWRN_JPEG_EOF);
+    static const JOCTET endOfImage[2] = {0xFF, JPEG_EOI};
+    source->pub.next_input_byte = endOfImage;
+    source->pub.bytes_in_buffer = 2;
+    return TRUE;
+  }
+  source->next += got;
+  source->pub.next_input_byte = source->buffer;
+  source->pub.bytes_in_buffer = got;
+  return TRUE;
+}
+
+extern "C" void jpeg_skipSource(j_decompress_ptr info, long count) {
+  auto* source = reinterpret_cast<FileSource*>(info->src);
+  if (count <= 0) return;
+  const auto skip = static_cast<std::size_t>(count);
+  if (skip <= source->pub.bytes_in_buffer) {
+    source->pub.next_input_byte += skip;
+    source->pub.bytes_in_buffer -= skip;
+    return;
+  }
+  source->next = std::min<std::uint64_t>(source->end, source->next + (skip - source->pub.bytes_in_buffer));
+  source->pub.bytes_in_buffer = 0;
+}
+
 struct ReadState {
   jpeg_decompress_struct info;
   ErrorManager errors;
+  FileSource source{};
+  std::vector<JOCTET> buffer = std::vector<JOCTET>(std::size_t{1} << 16);
   bool created = false;
   bool finished = false;  // every row read and the decompression finished
   JOCTET* icc = nullptr;
@@ -66,15 +122,31 @@ struct ReadState {
   }
 };
 
-// Header, markers and ICC profile; false with errors.message set on failure.
-bool readHeader(ReadState& state, const std::uint8_t* data, std::size_t size) {
+// A byte range of the input: one frame of the file.
+struct Frame {
+  std::uint64_t offset;
+  std::uint64_t size;
+};
+
+// Header, markers and ICC profile of the frame; false with errors.message set on failure.
+bool readHeader(ReadState& state, const InputBytes& input, Frame frame) {
   installErrorManager(state.errors);
   state.info.err = &state.errors.pub;
   if (setjmp(state.errors.jump)) return false;
   jpeg_create_decompress(&state.info);
   state.created = true;
   state.info.mem->max_memory_to_use = static_cast<long>(std::min<std::size_t>(decodeLimit(), 1ul << 31));
-  jpeg_mem_src(&state.info, data, static_cast<unsigned long>(size));
+  state.source.pub.init_source = jpeg_initSource;
+  state.source.pub.fill_input_buffer = jpeg_fillSource;
+  state.source.pub.skip_input_data = jpeg_skipSource;
+  state.source.pub.resync_to_restart = jpeg_resync_to_restart;
+  state.source.pub.term_source = jpeg_termSource;
+  state.source.input = &input;
+  state.source.next = frame.offset;
+  state.source.end = frame.offset + frame.size;
+  state.source.buffer = state.buffer.data();
+  state.source.capacity = state.buffer.size();
+  state.info.src = &state.source.pub;
   jpeg_save_markers(&state.info, JPEG_APP0 + 2, 0xFFFF);
   jpeg_read_header(&state.info, TRUE);
   if (!jpeg_read_icc_profile(&state.info, &state.icc, &state.iccLength)) {
@@ -120,15 +192,50 @@ graphics::ColorModel modelOf(const jpeg_decompress_struct& info) {
   }
 }
 
-struct Frame {
-  std::size_t offset;
-  std::size_t size;
-};
+// The markers and segments of a frame before its first scan, read a buffer at a time: the part
+// of the file that holds its frames' places and its metadata.
+Bytes readHead(const InputBytes& input, Frame frame) {
+  Bytes head;
+  // Makes `head` hold at least `n` bytes, unless the frame ends first.
+  const auto holds = [&](std::size_t n) {
+    while (head.size() < n && head.size() < frame.size) {
+      const std::size_t had = head.size();
+      const auto want = static_cast<std::size_t>(
+          std::min<std::uint64_t>(frame.size, std::max<std::size_t>({n, 2 * had, std::size_t{1} << 16})));
+      head.resize(want);
+      head.resize(had + input.readAt(frame.offset + had, head.data() + had, want - had));
+      if (head.size() == had) break;
+    }
+    return head.size() >= n;
+  };
+  std::size_t at = 2;
+  while (holds(at + 4) && head[at] == 0xFF) {
+    const std::uint8_t marker = head[at + 1];
+    if (marker == 0xDA || marker == 0xD9) break;
+    if (marker == 0xFF) {
+      ++at;
+      continue;
+    }
+    const std::size_t length = be16(&head[at + 2]);
+    if (length < 2 || !holds(at + 2 + length)) break;
+    at += 2 + length;
+  }
+  head.resize(std::min(at, head.size()));
+  return head;
+}
 
-// The images of a multi-picture file: the primary and its multi-frame companions (stereo,
-// panorama, multi-angle). Thumbnails and gain maps are not images of their own.
-std::vector<Frame> findFrames(std::span<const std::uint8_t> bytes) {
-  std::vector<Frame> frames{{0, bytes.size()}};
+// The head of a frame as the metadata reader takes it: its segments and an empty scan.
+Bytes metadataOf(Bytes head) {
+  static constexpr std::uint8_t emptyScan[] = {0xFF, 0xDA, 0xFF, 0xD9};
+  head.insert(head.end(), std::begin(emptyScan), std::end(emptyScan));
+  return head;
+}
+
+// The images of a multi-picture file of `fileSize` bytes whose first frame begins with `bytes`
+// (its head): the primary and its multi-frame companions (stereo, panorama, multi-angle).
+// Thumbnails and gain maps are not images of their own.
+std::vector<Frame> findFrames(std::span<const std::uint8_t> bytes, std::uint64_t fileSize) {
+  std::vector<Frame> frames{{0, fileSize}};
   std::size_t at = 2;
   while (at + 4 <= bytes.size() && bytes[at] == 0xFF) {
     const std::uint8_t marker = bytes[at + 1];
@@ -160,7 +267,7 @@ std::vector<Frame> findFrames(std::span<const std::uint8_t> bytes) {
         const std::size_t size = u32(e + 4);
         const std::size_t offset = base + u32(e + 8);
         const bool multiFrame = type == 0x020001 || type == 0x020002 || type == 0x020003;
-        if (multiFrame && offset < bytes.size() && size <= bytes.size() - offset) frames.push_back({offset, size});
+        if (multiFrame && offset < fileSize && size <= fileSize - offset) frames.push_back({offset, size});
       }
       break;
     }
@@ -170,12 +277,13 @@ std::vector<Frame> findFrames(std::span<const std::uint8_t> bytes) {
 }
 
 // One frame decoded a band at a time: the header is read and the decompression started when it
-// is made, the frame's bytes are kept alive with the file's.
+// is made, the input is kept open with the decoder. `whole`: all rows are wanted at once, so the
+// decoded image must fit the decoding limit.
 class JpegRowDecoder final : public RowDecoder {
  public:
-  static std::unique_ptr<JpegRowDecoder> open(Input bytes, std::span<const std::uint8_t> frame) {
+  static std::unique_ptr<JpegRowDecoder> open(Input bytes, Frame frame, bool whole) {
     auto state = std::make_unique<ReadState>();
-    if (!readHeader(*state, frame.data(), frame.size())) throw CodecFailure(state->errors.message);
+    if (!readHeader(*state, *bytes, frame)) throw CodecFailure(state->errors.message);
     if (state->info.data_precision != 8) throw CodecFailure("samples of more than 8 bits are not supported");
     const graphics::ColorModel model = modelOf(state->info);
     std::size_t channels = 3;
@@ -192,7 +300,7 @@ class JpegRowDecoder final : public RowDecoder {
     format.width = state->info.image_width;
     format.height = state->info.image_height;
     // Over the decoding limit fails here, before any pixel is decoded.
-    checkedBufferSize(format.width, format.height, channels);
+    if (whole) checkedBufferSize(format.width, format.height, channels);
     format.bitsPerComponent = 8;
     format.bitsPerPixel = 8 * channels;
     format.colorSpace = spaceFor(model, {state->icc, state->iccLength});
@@ -225,14 +333,15 @@ class JpegRowDecoder final : public RowDecoder {
 
 class JpegDecoder final : public Decoder {
  public:
-  explicit JpegDecoder(Input bytes) : bytes_(std::move(bytes)), frames_(findFrames(*bytes_)) {}
+  explicit JpegDecoder(Input bytes)
+      : bytes_(std::move(bytes)), frames_(findFrames(readHead(*bytes_, {0, bytes_->size()}), bytes_->size())) {}
 
   std::size_t count() override { return frames_.size(); }
 
   Properties properties(std::size_t index) override {
     ReadState state;
-    const auto frame = frameBytes(index);
-    if (!readHeader(state, frame.data(), frame.size())) throw CodecFailure(state.errors.message);
+    const Frame frame = frames_.at(index);
+    if (!readHeader(state, *bytes_, frame)) throw CodecFailure(state.errors.message);
     Header header;
     header.width = state.info.image_width;
     header.height = state.info.image_height;
@@ -254,26 +363,23 @@ class JpegDecoder final : public Decoder {
     }
     jfif.set("IsProgressive", static_cast<bool>(state.info.progressive_mode));
     properties.set(std::string(keys::jfifDictionary), std::move(jfif));
-    metadata::read(frame, properties);
+    metadata::read(metadataOf(readHead(*bytes_, frame)), properties);
     return properties;
   }
 
-  graphics::Image decode(std::size_t index) override { return decodeAllRows(*rowDecoder(index)); }
+  graphics::Image decode(std::size_t index) override {
+    return decodeAllRows(*JpegRowDecoder::open(bytes_, frames_.at(index), true));
+  }
 
   std::unique_ptr<RowDecoder> rowDecoder(std::size_t index) override;
 
  private:
-  std::span<const std::uint8_t> frameBytes(std::size_t index) const {
-    const Frame& frame = frames_.at(index);
-    return std::span<const std::uint8_t>(*bytes_).subspan(frame.offset, frame.size);
-  }
-
   Input bytes_;
   std::vector<Frame> frames_;
 };
 
 std::unique_ptr<RowDecoder> JpegDecoder::rowDecoder(std::size_t index) {
-  return JpegRowDecoder::open(bytes_, frameBytes(index));
+  return JpegRowDecoder::open(bytes_, frames_.at(index), false);
 }
 
 std::string_view sniff(std::span<const std::uint8_t> bytes) {
@@ -284,35 +390,53 @@ std::unique_ptr<Decoder> open(Input bytes, std::string_view) { return std::make_
 
 // --- writing ---
 
-// Compressed bytes go straight into a growing byte vector.
-struct VectorDestination {
+// Compressed bytes go into blocks, each twice the one before (up to 64 MiB), joined once the image
+// is finished: no memory is cleared or copied ahead of the bytes that fill it.
+struct BlockDestination {
   jpeg_destination_mgr pub;
-  Bytes* bytes;
+  std::vector<Bytes>* blocks;
 };
 
+// Starts the next block; false when there is no memory for it.
+bool nextBlock(BlockDestination& destination) {
+  std::vector<Bytes>& blocks = *destination.blocks;
+  const std::size_t size = blocks.empty() ? std::size_t{1} << 20 : std::min(2 * blocks.back().size(), std::size_t{64} << 20);
+  try {
+    blocks.emplace_back(size);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  destination.pub.next_output_byte = blocks.back().data();
+  destination.pub.free_in_buffer = size;
+  return true;
+}
+
 extern "C" void jpeg_initDestination(j_compress_ptr info) {
-  auto* destination = reinterpret_cast<VectorDestination*>(info->dest);
-  destination->pub.next_output_byte = destination->bytes->data();
-  destination->pub.free_in_buffer = destination->bytes->size();
+  if (!nextBlock(*reinterpret_cast<BlockDestination*>(info->dest))) ERREXIT(info, JERR_OUT_OF_MEMORY);
 }
 
 extern "C" boolean jpeg_growDestination(j_compress_ptr info) {
-  auto* destination = reinterpret_cast<VectorDestination*>(info->dest);
-  Bytes& bytes = *destination->bytes;
-  const std::size_t used = bytes.size();
-  try {
-    bytes.resize(used * 2);
-  } catch (const std::bad_alloc&) {
-    ERREXIT(info, JERR_OUT_OF_MEMORY);
-  }
-  destination->pub.next_output_byte = bytes.data() + used;
-  destination->pub.free_in_buffer = bytes.size() - used;
+  if (!nextBlock(*reinterpret_cast<BlockDestination*>(info->dest))) ERREXIT(info, JERR_OUT_OF_MEMORY);
   return TRUE;
 }
 
 extern "C" void jpeg_termDestination(j_compress_ptr info) {
-  auto* destination = reinterpret_cast<VectorDestination*>(info->dest);
-  destination->bytes->resize(destination->bytes->size() - destination->pub.free_in_buffer);
+  auto* destination = reinterpret_cast<BlockDestination*>(info->dest);
+  Bytes& last = destination->blocks->back();
+  last.resize(last.size() - destination->pub.free_in_buffer);
+}
+
+// The blocks as one file, each freed once copied.
+Bytes joined(std::vector<Bytes>& blocks) {
+  std::size_t total = 0;
+  for (const Bytes& block : blocks) total += block.size();
+  Bytes bytes;
+  bytes.reserve(total);
+  for (Bytes& block : blocks) {
+    bytes.insert(bytes.end(), block.begin(), block.end());
+    Bytes().swap(block);
+  }
+  return bytes;
 }
 
 // How one image is written: the settings that come from its layout and the properties.
@@ -332,8 +456,8 @@ struct WriteSettings {
 struct WriteState {
   jpeg_compress_struct info;
   ErrorManager errors;
-  VectorDestination destination;
-  Bytes output;
+  BlockDestination destination;
+  std::vector<Bytes> blocks;
   bool created = false;
   ~WriteState() {
     if (created) jpeg_destroy_compress(&info);
@@ -350,7 +474,7 @@ bool startCompress(WriteState& state, const WriteSettings& settings) {
   state.destination.pub.init_destination = jpeg_initDestination;
   state.destination.pub.empty_output_buffer = jpeg_growDestination;
   state.destination.pub.term_destination = jpeg_termDestination;
-  state.destination.bytes = &state.output;
+  state.destination.blocks = &state.blocks;
   state.info.dest = &state.destination.pub;
   state.info.image_width = static_cast<JDIMENSION>(settings.width);
   state.info.image_height = static_cast<JDIMENSION>(settings.height);
@@ -460,9 +584,6 @@ class JpegRowEncoder final : public RowEncoder {
  public:
   JpegRowEncoder(const RowFormat& format, const Properties& properties)
       : settings_(settingsFor(format, properties)), properties_(properties), state_(std::make_unique<WriteState>()) {
-    // Room for a typical photograph at high quality; the vector grows when that is not enough.
-    state_->output.resize(std::max<std::size_t>(1 << 16, settings_.width * settings_.height *
-                                                             static_cast<std::size_t>(settings_.components) / 8));
     if (!startCompress(*state_, settings_)) throw CodecFailure(state_->errors.message);
   }
 
@@ -501,7 +622,7 @@ class JpegRowEncoder final : public RowEncoder {
   Bytes finish() override {
     if (written_ != settings_.height) throw CodecFailure("rows are missing");
     if (!finishCompress(*state_)) throw CodecFailure(state_->errors.message);
-    Bytes bytes = std::move(state_->output);
+    Bytes bytes = joined(state_->blocks);
     state_.reset();
     if (metadata::any(properties_)) bytes = metadata::write(std::move(bytes), properties_);
     return bytes;
@@ -529,16 +650,10 @@ std::unique_ptr<RowEncoder> rowEncoder(const RowFormat& format, std::string_view
   return std::make_unique<JpegRowEncoder>(format, properties);
 }
 
-Bytes encode(const graphics::Image& image, std::string_view type, const Properties& properties) {
-  auto encoder = rowEncoder(RowFormat::of(image), type, properties);
-  encoder->write(image);
-  return encoder->finish();
-}
-
 constexpr std::string_view writable[] = {"public.jpeg"};
 
 }  // namespace
 
-const Codec jpegCodec{"JPEG", sniff, open, writable, encode, rowEncoder};
+const Codec jpegCodec{"JPEG", sniff, open, writable, encodeAsOneBand<rowEncoder>, rowEncoder};
 
 }  // namespace tavrin::imageio::detail

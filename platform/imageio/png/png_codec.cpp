@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,16 +36,24 @@ extern "C" void png_onError(png_structp png, png_const_charp message) {
 }
 extern "C" void png_onWarning(png_structp, png_const_charp) {}
 
-struct MemoryReader {
-  const std::uint8_t* data;
-  std::size_t size;
-  std::size_t at;
+// The file read in order, for libpng.
+struct FileReader {
+  std::optional<BufferedReader> input;
+  std::uint64_t at = 0;
 };
 
 extern "C" void png_readBytes(png_structp png, png_bytep out, png_size_t length) {
-  auto* reader = static_cast<MemoryReader*>(png_get_io_ptr(png));
-  if (length > reader->size - reader->at) png_error(png, "the data ends early");
-  std::memcpy(out, reader->data + reader->at, length);
+  auto* reader = static_cast<FileReader*>(png_get_io_ptr(png));
+  std::size_t got = 0;
+  bool failed = false;
+  try {
+    got = reader->input->read(reader->at, out, length);
+  } catch (const CodecFailure& failure) {
+    std::snprintf(static_cast<Failure*>(png_get_error_ptr(png))->message, sizeof Failure::message, "%s", failure.what());
+    failed = true;
+  }
+  if (failed) png_longjmp(png, 1);
+  if (got < length) png_error(png, "the data ends early");
   reader->at += length;
 }
 
@@ -52,7 +61,7 @@ struct ReadState {
   png_structp png = nullptr;
   png_infop info = nullptr;
   Failure failure{};
-  MemoryReader reader{};
+  FileReader reader{};
   ~ReadState() {
     if (png != nullptr) png_destroy_read_struct(&png, info != nullptr ? &info : nullptr, nullptr);
   }
@@ -89,33 +98,64 @@ bool readRows(ReadState& state, std::uint8_t* rows, std::size_t stride, std::siz
   return true;
 }
 
-void open(ReadState& state, std::span<const std::uint8_t> bytes) {
+void open(ReadState& state, const InputBytes& input) {
   state.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &state.failure, png_onError, png_onWarning);
   if (state.png == nullptr) throw std::bad_alloc();
   state.info = png_create_info_struct(state.png);
   if (state.info == nullptr) throw std::bad_alloc();
-  state.reader = {bytes.data(), bytes.size(), 0};
+  state.reader.input.emplace(input);
+  state.reader.at = 0;
   if (!readInfo(state)) throw CodecFailure(state.failure.message);
 }
 
 // Frame count of an APNG (acTL before the image data), else 1. Throws when the file does not
 // start with its header chunk.
-std::size_t frameCount(std::span<const std::uint8_t> bytes) {
-  std::size_t at = 8;
-  if (bytes.size() < at + 8 || std::memcmp(&bytes[at + 4], "IHDR", 4) != 0)
+std::size_t frameCount(const InputBytes& input) {
+  BufferedReader reader(input);
+  std::uint64_t at = 8;
+  std::uint8_t chunk[12];
+  if (!reader.readExactly(at, chunk, 8) || std::memcmp(&chunk[4], "IHDR", 4) != 0)
     throw CodecFailure("the file does not start with an image header");
-  while (at + 8 <= bytes.size()) {
-    const std::size_t length = be32(&bytes[at]);
-    const std::uint8_t* type = &bytes[at + 4];
+  while (reader.readExactly(at, chunk, 12)) {
+    const std::uint64_t length = be32(chunk);
+    const std::uint8_t* type = &chunk[4];
     if (std::memcmp(type, "IDAT", 4) == 0) break;
-    if (std::memcmp(type, "acTL", 4) == 0 && length >= 8 && at + 12 <= bytes.size()) {
-      const std::size_t frames = be32(&bytes[at + 8]);
+    if (std::memcmp(type, "acTL", 4) == 0 && length >= 8) {
+      const std::size_t frames = be32(&chunk[8]);
       return frames == 0 ? 1 : frames;
     }
-    if (length > bytes.size() - at - 12) break;
     at += 12 + length;
   }
   return 1;
+}
+
+// The chunks the metadata reader looks at, as a file of their own: every chunk but the image
+// data (which may be most of the file), each at most `largest` bytes, up to the end chunk.
+Bytes metadataChunks(const InputBytes& input) {
+  constexpr std::uint64_t largest = 64u << 20;
+  // A small buffer: the walk reads little more than the header of each image data chunk it skips.
+  BufferedReader reader(input, 4096);
+  Bytes file(std::begin(signature), std::end(signature));
+  std::uint64_t at = 8;
+  std::uint8_t header[8];
+  while (reader.readExactly(at, header, 8)) {
+    const std::uint64_t length = be32(header);
+    const std::uint8_t* type = &header[4];
+    const bool imageData = std::memcmp(type, "IDAT", 4) == 0 || std::memcmp(type, "fdAT", 4) == 0;
+    if (std::memcmp(type, "IEND", 4) == 0) break;
+    if (!imageData && length <= largest) {
+      const std::size_t had = file.size();
+      file.resize(had + 12 + length);
+      if (!reader.readExactly(at, file.data() + had, 12 + length)) {
+        file.resize(had);
+        break;
+      }
+    }
+    at += 12 + length;
+  }
+  static constexpr std::uint8_t end[12] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
+  file.insert(file.end(), std::begin(end), std::end(end));
+  return file;
 }
 
 graphics::ColorSpacePtr colourOf(png_structp png, png_infop info, graphics::ColorModel model) {
@@ -158,9 +198,10 @@ bool setTransforms(ReadState& state, int colorType, int bitDepth) {
 }
 
 // Opens the file up to its image data with the expansions set up; the layout of the decoded
-// image, its size checked against the decoding limit before any pixel is decoded.
-RowFormat prepare(ReadState& state, std::span<const std::uint8_t> bytes) {
-  open(state, bytes);
+// image. When the whole image is wanted at once (`whole`), or the file is interlaced, its size is
+// checked against the decoding limit before any pixel is decoded.
+RowFormat prepare(ReadState& state, const InputBytes& input, bool whole) {
+  open(state, input);
   const int colorType = png_get_color_type(state.png, state.info);
   const int bitDepth = png_get_bit_depth(state.png, state.info);
   const auto model =
@@ -174,7 +215,8 @@ RowFormat prepare(ReadState& state, std::span<const std::uint8_t> bytes) {
   format.bitsPerComponent = png_get_bit_depth(state.png, state.info);
   format.bitsPerPixel = format.bitsPerComponent * channels;
   if (png_get_rowbytes(state.png, state.info) != format.bytesPerRow()) throw CodecFailure("unexpected row layout");
-  checkedBufferSize(format.width, format.height, format.bitsPerPixel / 8);
+  if (whole || png_get_interlace_type(state.png, state.info) != PNG_INTERLACE_NONE)
+    checkedBufferSize(format.width, format.height, format.bitsPerPixel / 8);
   format.alphaInfo = channels == 2 || channels == 4 ? graphics::AlphaInfo::last : graphics::AlphaInfo::none;
   format.byteOrder = format.bitsPerComponent == 16 ? graphics::ByteOrder::little16 : graphics::ByteOrder::byteOrderDefault;
   return format;
@@ -184,8 +226,8 @@ bool interlaced(const ReadState& state) {
   return png_get_interlace_type(state.png, state.info) != PNG_INTERLACE_NONE;
 }
 
-// The rows of a non-interlaced image as libpng decodes them, one at a time; the file's bytes are
-// kept alive with the decoder.
+// The rows of a non-interlaced image as libpng decodes them, one at a time; the input is kept
+// open with the decoder.
 class PngRowDecoder final : public RowDecoder {
  public:
   PngRowDecoder(RowFormat format, Input bytes, std::unique_ptr<ReadState> state)
@@ -244,9 +286,11 @@ class PngDecoder final : public Decoder {
       properties.set(std::string(keys::dpiWidth), std::round(xPerUnit * 0.0254 * 100) / 100);
       properties.set(std::string(keys::dpiHeight), std::round(yPerUnit * 0.0254 * 100) / 100);
     }
-    metadata::read(*bytes_, properties);
-    // Text chunks, and the Exif, IPTC and XMP that several tools store in them.
-    png::readText(*bytes_, properties);
+    // Text chunks, and the Exif, IPTC and XMP that several tools store in them, are among the
+    // chunks before and after the image data.
+    const Bytes chunks = metadataChunks(*bytes_);
+    metadata::read(chunks, properties);
+    png::readText(chunks, properties);
     // An eXIf chunk before the image data, where the metadata library did not find Exif.
     png_uint_32 exifLength = 0;
     png_bytep exif = nullptr;
@@ -258,7 +302,7 @@ class PngDecoder final : public Decoder {
 
   graphics::Image decode(std::size_t) override {
     auto state = std::make_unique<ReadState>();
-    RowFormat format = prepare(*state, *bytes_);
+    RowFormat format = prepare(*state, *bytes_, true);
     if (!interlaced(*state)) {
       PngRowDecoder decoder(format, bytes_, std::move(state));
       return decodeAllRows(decoder);
@@ -275,7 +319,7 @@ class PngDecoder final : public Decoder {
   // Interlaced images are decoded whole.
   std::unique_ptr<RowDecoder> rowDecoder(std::size_t) override {
     auto state = std::make_unique<ReadState>();
-    RowFormat format = prepare(*state, *bytes_);
+    RowFormat format = prepare(*state, *bytes_, false);
     if (interlaced(*state)) return nullptr;
     return std::make_unique<PngRowDecoder>(std::move(format), bytes_, std::move(state));
   }
@@ -480,20 +524,10 @@ class PngRowEncoder final : public RowEncoder {
   std::unique_ptr<png::ImageDataWriter> data_;
 };
 
-std::unique_ptr<RowEncoder> rowEncoder(const RowFormat& format, std::string_view, const Properties& properties) {
-  return std::make_unique<PngRowEncoder>(format, properties);
-}
-
-Bytes encode(const graphics::Image& image, std::string_view type, const Properties& properties) {
-  auto encoder = rowEncoder(RowFormat::of(image), type, properties);
-  encoder->write(image);
-  return encoder->finish();
-}
-
 constexpr std::string_view writable[] = {"public.png"};
 
 }  // namespace
 
-const Codec pngCodec{"PNG", sniff, openDecoder, writable, encode, rowEncoder};
+const Codec pngCodec{"PNG", sniff, openDecoder, writable, encodeAsOneBand<rowEncoderOf<PngRowEncoder>>, rowEncoderOf<PngRowEncoder>};
 
 }  // namespace tavrin::imageio::detail

@@ -511,16 +511,18 @@ TEST(PngRowsTest, DamagedFilesFailWhileReadingRows) {
   EXPECT_EQ(failureReadingRows(ImageSource(corpus / "broken-truncated.png")), Kind::decodeFailed);
 }
 
-TEST(PngRowsTest, RowReaderRefusesImagesOverTheDecodingLimitBeforeDecoding) {
+// The limit bounds a whole decoded image; a row reader holds only the rows it is given.
+TEST(PngRowsTest, OnlyTheWholeImageWayIsBoundByTheDecodingLimit) {
   struct Restore {
     std::size_t saved = decodeLimit();
     ~Restore() { setDecodeLimit(saved); }
   } restore;
   const ImageSource source = sourceOf(pngOf(patternFixture("RGBA 16", 40, 30, 16, PNG_COLOR_TYPE_RGB_ALPHA)), "big");
   setDecodeLimit(40 * 30 * 8 - 1);
-  EXPECT_EQ(failureOf([&] { (void)source.rowReader(0); }), Kind::decodeFailed);
+  EXPECT_EQ(failureOf([&] { (void)source.createImage(0); }), Kind::decodeFailed);
+  EXPECT_EQ(testing::pixelsInBands(source, 7).size(), std::size_t{40 * 30 * 8});
   setDecodeLimit(40 * 30 * 8);
-  EXPECT_TRUE(source.rowReader(0).has_value());
+  EXPECT_EQ(testing::tightPixels(source.createImage(0)), testing::pixelsInBands(source, 7));
 }
 
 // --- writing ---
@@ -556,31 +558,6 @@ Image patternImage(std::size_t width, std::size_t height, int bits, graphics::Co
                std::move(pixels));
 }
 
-// Rows [first, first + count) of an image, as an image of their own.
-Image bandOf(const Image& image, std::size_t first, std::size_t count) {
-  auto pixels = std::make_shared<graphics::PixelVector>(image.bytesPerRow() * count);
-  for (std::size_t y = 0; y < count; ++y)
-    std::memcpy(pixels->data() + y * image.bytesPerRow(), image.row(first + y).data(), image.row(first + y).size());
-  return Image(image.width(), count, image.bitsPerComponent(), image.bitsPerPixel(), image.bytesPerRow(),
-               image.colorSpace(), image.alphaInfo(), image.byteOrder(), std::move(pixels));
-}
-
-Bytes writeInBands(const Image& image, const Properties& properties) {
-  auto writer = makeRowWriter("public.png", RowFormat::of(image), properties);
-  if (!writer) {
-    ADD_FAILURE() << "no row writer";
-    return {};
-  }
-  const std::size_t bands[] = {1, 5, 2, 37, 64, 3};
-  std::size_t done = 0;
-  for (std::size_t i = 0; done < image.height(); ++i) {
-    const std::size_t count = std::min(bands[i % std::size(bands)], image.height() - done);
-    writer->write(bandOf(image, done, count));
-    done += count;
-  }
-  return writer->finish();
-}
-
 TEST(PngRowsTest, BandsGiveTheBytesOfTheWholeEncode) {
   struct Case {
     const char* name;
@@ -601,7 +578,7 @@ TEST(PngRowsTest, BandsGiveTheBytesOfTheWholeEncode) {
   for (const Case& item : cases) {
     SCOPED_TRACE(item.name);
     const Bytes whole = encodeImage(item.image, "public.png", properties);
-    EXPECT_EQ(writeInBands(item.image, properties), whole);
+    EXPECT_EQ(testing::writeInBands(item.image, "public.png", properties), whole);
     // What the properties asked for is in the file.
     const Properties back = sourceOf(whole, item.name).properties(0);
     EXPECT_EQ(back.find("Orientation")->integer(), 6);
@@ -620,12 +597,12 @@ TEST(PngRowsTest, RowWriterRefusesRowsThatDoNotFit) {
     });
   };
   EXPECT_EQ(write([&](RowWriter& w) {
-              w.write(bandOf(image, 0, 10));
-              w.write(bandOf(image, 0, 1));
+              w.write(testing::bandOf(image, 0, 10));
+              w.write(testing::bandOf(image, 0, 1));
             }),
             Kind::encodeFailed);
   EXPECT_EQ(write([&](RowWriter& w) {
-              w.write(bandOf(image, 0, 9));
+              w.write(testing::bandOf(image, 0, 9));
               (void)w.finish();
             }),
             Kind::encodeFailed);

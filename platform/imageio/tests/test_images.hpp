@@ -1,6 +1,7 @@
 // Fixtures for the image I/O tests: synthetic images with padded rows, and small helpers.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -10,8 +11,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/graphics/image.hpp"
+#include "platform/imageio/image_destination.hpp"
+#include "platform/imageio/image_source.hpp"
+#include "platform/imageio/row_stream.hpp"
 #include "platform/imageio/error.hpp"
 
 namespace tavrin::imageio::testing {
@@ -77,6 +82,54 @@ inline std::optional<ImageIOError::Kind> failureOf(const std::function<void()>& 
     return error.kind();
   }
   return std::nullopt;
+}
+
+// Rows [first, first + count) of an image, as an image of their own.
+inline graphics::Image bandOf(const graphics::Image& image, std::size_t first, std::size_t count) {
+  auto pixels = std::make_shared<graphics::PixelVector>(image.bytesPerRow() * count);
+  for (std::size_t y = 0; y < count; ++y)
+    std::memcpy(pixels->data() + y * image.bytesPerRow(), image.row(first + y).data(), image.row(first + y).size());
+  return graphics::Image(image.width(), count, image.bitsPerComponent(), image.bitsPerPixel(), image.bytesPerRow(),
+                         image.colorSpace(), image.alphaInfo(), image.byteOrder(), std::move(pixels));
+}
+
+// The image encoded as `type` through a row writer, in bands of uneven heights; empty when the
+// type has no row writer for it.
+inline Bytes writeInBands(const graphics::Image& image, std::string_view type, const Properties& properties) {
+  auto writer = makeRowWriter(type, RowFormat::of(image), properties);
+  if (!writer) return {};
+  const std::size_t bands[] = {1, 5, 2, 37, 64, 3};
+  std::size_t done = 0;
+  for (std::size_t i = 0; done < image.height(); ++i) {
+    const std::size_t count = std::min(bands[i % std::size(bands)], image.height() - done);
+    writer->write(bandOf(image, done, count));
+    done += count;
+  }
+  return writer->finish();
+}
+
+// The used bytes of every row, without the padding.
+inline Bytes tightPixels(const graphics::Image& image) {
+  Bytes bytes;
+  const std::size_t used = (image.width() * image.bitsPerPixel() + 7) / 8;
+  for (std::size_t y = 0; y < image.height(); ++y) {
+    const auto row = image.row(y);
+    bytes.insert(bytes.end(), row.begin(), row.begin() + static_cast<std::ptrdiff_t>(used));
+  }
+  return bytes;
+}
+
+// Every row of the source's first image through its row reader, in bands of `band` rows; empty
+// when it has none.
+inline Bytes pixelsInBands(const ImageSource& source, std::size_t band) {
+  auto reader = source.rowReader(0);
+  if (!reader) return {};
+  const std::size_t rowBytes = reader->format().bytesPerRow();
+  Bytes bytes(rowBytes * reader->format().height);
+  std::size_t done = 0;
+  while (std::size_t got = reader->read(bytes.data() + done * rowBytes, rowBytes, band)) done += got;
+  bytes.resize(done * rowBytes);
+  return bytes;
 }
 
 }  // namespace tavrin::imageio::testing

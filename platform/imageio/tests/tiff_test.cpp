@@ -1,9 +1,13 @@
 // TIFF layouts the writer does not produce, made here with libtiff: tiles (contiguous and in
-// separate planes) and 32-bit floating-point samples.
+// separate planes) and 32-bit floating-point samples; rows read a band at a time, reading only
+// the strips and tiles under the band; the writer's bands.
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
 #include <cstring>
+#include <fstream>
+
+#include "platform/graphics/color_space.hpp"
 
 #include "platform/imageio/image_source.hpp"
 #include "platform/imageio/tests/test_images.hpp"
@@ -103,6 +107,143 @@ TEST(TiffTest, TilesPlanesAndFloatsKeepTheirSamples) {
           ASSERT_NEAR(testing::sample16(image, x, y, c), expected, 1.0) << x << "," << y << " sample " << c;
         }
   }
+}
+
+TEST(TiffTest, RowsOfEveryLayoutAreTheWholeImagesRows) {
+  const Layout layouts[] = {
+      {"strips-rgb8", 8, 3, PLANARCONFIG_CONTIG, SAMPLEFORMAT_UINT, false},
+      {"strips-gray16", 16, 1, PLANARCONFIG_CONTIG, SAMPLEFORMAT_UINT, false},
+      {"strips-planar-gray-alpha8", 8, 2, PLANARCONFIG_SEPARATE, SAMPLEFORMAT_UINT, false},
+      {"strips-planar-rgba16", 16, 4, PLANARCONFIG_SEPARATE, SAMPLEFORMAT_UINT, false},
+      {"strips-float-rgb", 32, 3, PLANARCONFIG_CONTIG, SAMPLEFORMAT_IEEEFP, false},
+      {"tiled-rgb16", 16, 3, PLANARCONFIG_CONTIG, SAMPLEFORMAT_UINT, true},
+      {"tiled-planar-rgba8", 8, 4, PLANARCONFIG_SEPARATE, SAMPLEFORMAT_UINT, true},
+      {"tiled-gray-alpha16", 16, 2, PLANARCONFIG_CONTIG, SAMPLEFORMAT_UINT, true},
+      {"tiled-float-rgb", 32, 3, PLANARCONFIG_CONTIG, SAMPLEFORMAT_IEEEFP, true},
+  };
+  const tavrin::testing::TemporaryDirectory folder;
+  for (const Layout& layout : layouts) {
+    // 40 rows: bands of 7 cross strips of 5 and tiles of 16, and end short.
+    const ImageSource source(writeTiff(folder.path(), layout, 37, 40));
+    const graphics::Image image = source.createImage(0);
+    const auto reader = source.rowReader(0);
+    ASSERT_TRUE(reader.has_value()) << layout.name;
+    EXPECT_EQ(reader->format().bitsPerPixel, image.bitsPerPixel()) << layout.name;
+    EXPECT_EQ(reader->format().alphaInfo, image.alphaInfo()) << layout.name;
+    for (std::size_t band : {1u, 7u, 100u})
+      EXPECT_EQ(testing::pixelsInBands(source, band), testing::tightPixels(image)) << layout.name << ", bands of " << band;
+  }
+}
+
+// The file with the data of its last strip or tile overwritten: only a band reaching it fails.
+std::filesystem::path withLastBlockDamaged(const std::filesystem::path& path, bool tiled) {
+  TIFF* tiff = TIFFOpen(path.c_str(), "r");
+  std::uint64_t* offsets = nullptr;
+  std::uint64_t* counts = nullptr;
+  TIFFGetField(tiff, tiled ? TIFFTAG_TILEOFFSETS : TIFFTAG_STRIPOFFSETS, &offsets);
+  TIFFGetField(tiff, tiled ? TIFFTAG_TILEBYTECOUNTS : TIFFTAG_STRIPBYTECOUNTS, &counts);
+  const std::uint32_t last = (tiled ? TIFFNumberOfTiles(tiff) : TIFFNumberOfStrips(tiff)) - 1;
+  const std::uint64_t offset = offsets[last], count = counts[last];
+  TIFFClose(tiff);
+  std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+  file.seekp(static_cast<std::streamoff>(offset));
+  const std::string junk(count, '\xFF');
+  file.write(junk.data(), static_cast<std::streamsize>(junk.size()));
+  return path;
+}
+
+TEST(TiffTest, ABandReadsOnlyTheStripsOrTilesUnderIt) {
+  const Layout layouts[] = {{"damaged-strips", 8, 3, PLANARCONFIG_CONTIG, SAMPLEFORMAT_UINT, false},
+                            {"damaged-tiles", 16, 3, PLANARCONFIG_CONTIG, SAMPLEFORMAT_UINT, true}};
+  const tavrin::testing::TemporaryDirectory folder;
+  for (const Layout& layout : layouts) {
+    SCOPED_TRACE(layout.name);
+    const ImageSource source(withLastBlockDamaged(writeTiff(folder.path(), layout, 37, 40), layout.tiled));
+    auto reader = source.rowReader(0);
+    ASSERT_TRUE(reader.has_value());
+    const std::size_t rowBytes = reader->format().bytesPerRow();
+    std::vector<std::uint8_t> rows(rowBytes * 40);
+    // The first strips and the first row of tiles are whole.
+    ASSERT_EQ(reader->read(rows.data(), rowBytes, 10), 10u);
+    EXPECT_EQ(testing::failureOf([&] {
+                while (reader->read(rows.data(), rowBytes, 10) > 0) {
+                }
+              }),
+              ImageIOError::Kind::decodeFailed);
+    EXPECT_EQ(testing::failureOf([&] { (void)source.createImage(0); }), ImageIOError::Kind::decodeFailed);
+  }
+}
+
+TEST(TiffTest, LayoutsTheRowReaderDoesNotTakeAreDecodedWhole) {
+  // Uncompressed YCbCr: libtiff's RGBA reader converts it.
+  const tavrin::testing::TemporaryDirectory folder;
+  const auto path = folder.path() / "ycbcr.tif";
+  TIFF* tiff = TIFFOpen(path.c_str(), "w");
+  TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, 20);
+  TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, 20);
+  TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 3);
+  TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR);
+  TIFFSetField(tiff, TIFFTAG_YCBCRSUBSAMPLING, 1, 1);
+  TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 5);
+  std::vector<std::uint8_t> line(60);
+  for (std::size_t x = 0; x < 20; ++x) {
+    line[3 * x] = static_cast<std::uint8_t>(10 * x);
+    line[3 * x + 1] = line[3 * x + 2] = 128;
+  }
+  for (std::uint32_t y = 0; y < 20; ++y) TIFFWriteScanline(tiff, line.data(), y, 0);
+  TIFFWriteDirectory(tiff);
+  TIFFClose(tiff);
+  const ImageSource source(path);
+  EXPECT_FALSE(source.rowReader(0).has_value());
+  const graphics::Image image = source.createImage(0);
+  ASSERT_EQ(image.width(), 20u);
+  ASSERT_EQ(image.height(), 20u);
+  // Brighter to the right, the same in every row.
+  EXPECT_LT(image.row(7)[4], image.row(7)[4 * 19]);
+  EXPECT_EQ(image.row(7)[4 * 19], image.row(19)[4 * 19]);
+}
+
+TEST(TiffTest, BandsGiveTheBytesOfTheWholeEncode) {
+  using graphics::AlphaInfo;
+  using graphics::ColorSpace;
+  namespace names = graphics::names;
+  struct Case {
+    const char* name;
+    graphics::Image image;
+  };
+  const Case cases[] = {
+      {"RGB 8", testing::gradientImage(300, 130, 8, ColorSpace::named(names::sRGB))},
+      {"RGBA 16 premultiplied",
+       testing::gradientImage(90, 61, 16, ColorSpace::named(names::displayP3), AlphaInfo::premultipliedLast)},
+      {"gray 16", testing::gradientImage(64, 70, 16, ColorSpace::named(names::genericGrayGamma2_2))},
+      {"CMYK 8", testing::gradientImage(50, 40, 8, ColorSpace::named(names::genericCMYK))},
+      {"Lab 8", testing::gradientImage(33, 17, 8, ColorSpace::named(names::genericLab))},
+      // A skipped sample dropped, alpha moved last.
+      {"ARGB 8", testing::gradientImage(31, 17, 8, ColorSpace::named(names::sRGB), AlphaInfo::first)},
+  };
+  const Properties properties{{"DPIWidth", 300.0}, {"DPIHeight", 150.0}, {"Orientation", 6}};
+  for (const Case& item : cases) {
+    SCOPED_TRACE(item.name);
+    const Bytes whole = encodeImage(item.image, "public.tiff", properties);
+    EXPECT_EQ(testing::writeInBands(item.image, "public.tiff", properties), whole);
+    const ImageSource back(std::make_shared<const Bytes>(whole), item.name);
+    EXPECT_EQ(back.properties(0).find("Orientation")->integer(), 6);
+    EXPECT_EQ(back.createImage(0).height(), item.image.height());
+  }
+  // Rows that do not fit, and rows missing at the end.
+  const graphics::Image rgb = testing::gradientImage(20, 10, 8, ColorSpace::named(names::sRGB));
+  EXPECT_EQ(testing::failureOf([&] {
+              auto writer = makeRowWriter("public.tiff", RowFormat::of(rgb), {});
+              writer->write(testing::gradientImage(20, 2, 16, ColorSpace::named(names::sRGB)));
+            }),
+            ImageIOError::Kind::encodeFailed);
+  EXPECT_EQ(testing::failureOf([&] {
+              auto writer = makeRowWriter("public.tiff", RowFormat::of(rgb), {});
+              writer->write(testing::bandOf(rgb, 0, 9));
+              (void)writer->finish();
+            }),
+            ImageIOError::Kind::encodeFailed);
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
-// TIFF through libtiff, in memory: one image per directory; 1- to 16-bit integer and 32-bit
-// float samples; gray, RGB, palette, CMYK and CIE Lab; associated and unassociated alpha,
-// contiguous or separate planes; the ICC tag. Stripped images are read by scanline at their own
-// depth; tiled and unusual layouts go through libtiff's RGBA reader at 8 bits. libtiff's messages
-// go to per-handle handlers and are kept, never printed.
+// TIFF through libtiff, read from the file where libtiff asks and written into memory: one image
+// per directory; 1- to 16-bit integer and 32-bit float samples; gray, RGB, palette, CMYK and CIE
+// Lab; associated and unassociated alpha, contiguous or separate planes; the ICC tag. Strips and
+// tiles of whole-byte samples are decoded a band of rows at a time at their own depth (the
+// whole-image decode is every band); other layouts go through libtiff's RGBA reader at 8 bits.
+// Images are written a band of rows at a time into strips. libtiff's messages go to per-handle
+// handlers and are kept, never printed.
 #include <tiffio.h>
 
 #include <algorithm>
@@ -10,6 +12,8 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <optional>
+#include <string>
 
 #include "platform/imageio/codec.hpp"
 #include "platform/imageio/image_source.hpp"
@@ -18,27 +22,56 @@
 namespace tavrin::imageio::detail {
 namespace {
 
-struct Memory {
-  const std::uint8_t* data = nullptr;  // reading
-  Bytes* output = nullptr;             // writing
+// A file being read: libtiff's client reads by offset through a buffer (random access, as
+// libtiff needs), so that only the parts of the file it asks for are read.
+struct Reading {
+  std::optional<BufferedReader> reader;
+  std::uint64_t at = 0;
+  std::string lastError;
+};
+
+// A file being written, into memory.
+struct Writing {
+  Bytes* output = nullptr;
   std::size_t size = 0;
   std::size_t at = 0;
   std::string lastError;
 };
 
 extern "C" {
+tmsize_t tiff_fileRead(thandle_t handle, void* out, tmsize_t length) {
+  auto* file = static_cast<Reading*>(handle);
+  if (length < 0) return -1;
+  try {
+    const std::size_t got = file->reader->read(file->at, out, static_cast<std::size_t>(length));
+    file->at += got;
+    return static_cast<tmsize_t>(got);
+  } catch (const CodecFailure& failure) {
+    file->lastError = failure.what();
+    return -1;
+  }
+}
+tmsize_t tiff_fileWrite(thandle_t, void*, tmsize_t) { return -1; }
+toff_t tiff_fileSeek(thandle_t handle, toff_t offset, int whence) {
+  auto* file = static_cast<Reading*>(handle);
+  const std::uint64_t base = whence == SEEK_CUR ? file->at : whence == SEEK_END ? file->reader->input().size() : 0;
+  file->at = base + offset;
+  return file->at;
+}
+toff_t tiff_fileSize(thandle_t handle) { return static_cast<Reading*>(handle)->reader->input().size(); }
+
 tmsize_t tiff_memoryRead(thandle_t handle, void* out, tmsize_t length) {
-  auto* memory = static_cast<Memory*>(handle);
-  if (memory->data == nullptr || length < 0) return 0;
+  auto* memory = static_cast<Writing*>(handle);
+  if (length < 0) return 0;
   const std::size_t available = memory->at < memory->size ? memory->size - memory->at : 0;
   const std::size_t n = std::min(available, static_cast<std::size_t>(length));
-  std::memcpy(out, memory->data + memory->at, n);
+  std::memcpy(out, memory->output->data() + memory->at, n);
   memory->at += n;
   return static_cast<tmsize_t>(n);
 }
 tmsize_t tiff_memoryWrite(thandle_t handle, void* in, tmsize_t length) {
-  auto* memory = static_cast<Memory*>(handle);
-  if (memory->output == nullptr || length < 0) return 0;
+  auto* memory = static_cast<Writing*>(handle);
+  if (length < 0) return 0;
   const std::size_t end = memory->at + static_cast<std::size_t>(length);
   if (memory->output->size() < end) memory->output->resize(end);
   std::memcpy(memory->output->data() + memory->at, in, static_cast<std::size_t>(length));
@@ -47,15 +80,15 @@ tmsize_t tiff_memoryWrite(thandle_t handle, void* in, tmsize_t length) {
   return length;
 }
 toff_t tiff_memorySeek(thandle_t handle, toff_t offset, int whence) {
-  auto* memory = static_cast<Memory*>(handle);
+  auto* memory = static_cast<Writing*>(handle);
   std::size_t base = whence == SEEK_CUR ? memory->at : whence == SEEK_END ? memory->size : 0;
   memory->at = base + static_cast<std::size_t>(offset);
   return memory->at;
 }
-int memoryClose(thandle_t) { return 0; }
-toff_t memorySize(thandle_t handle) { return static_cast<Memory*>(handle)->size; }
-int memoryMap(thandle_t, void**, toff_t*) { return 0; }
-void memoryUnmap(thandle_t, void*, toff_t) {}
+toff_t tiff_memorySize(thandle_t handle) { return static_cast<Writing*>(handle)->size; }
+int tiff_close(thandle_t) { return 0; }
+int tiff_map(thandle_t, void**, toff_t*) { return 0; }
+void tiff_unmap(thandle_t, void*, toff_t) {}
 int onTiffError(TIFF*, void* user, const char*, const char* format, va_list arguments) {
   char text[256];
   // libtiff hands over its own format string.
@@ -63,7 +96,7 @@ int onTiffError(TIFF*, void* user, const char*, const char* format, va_list argu
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
   std::vsnprintf(text, sizeof text, format, arguments);
 #pragma GCC diagnostic pop
-  if (user != nullptr) static_cast<Memory*>(user)->lastError = text;
+  if (user != nullptr) *static_cast<std::string*>(user) = text;
   return 1;
 }
 int onTiffWarning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
@@ -77,18 +110,31 @@ struct OptionsDeleter {
   void operator()(TIFFOpenOptions* options) const { TIFFOpenOptionsFree(options); }
 };
 
-TiffHandle openTiff(Memory& memory, const char* mode) {
+std::unique_ptr<TIFFOpenOptions, OptionsDeleter> optionsFor(std::string& lastError) {
   std::unique_ptr<TIFFOpenOptions, OptionsDeleter> options(TIFFOpenOptionsAlloc());
   if (!options) throw std::bad_alloc();
-  TIFFOpenOptionsSetErrorHandlerExtR(options.get(), onTiffError, &memory);
-  TIFFOpenOptionsSetWarningHandlerExtR(options.get(), onTiffWarning, &memory);
+  TIFFOpenOptionsSetErrorHandlerExtR(options.get(), onTiffError, &lastError);
+  TIFFOpenOptionsSetWarningHandlerExtR(options.get(), onTiffWarning, &lastError);
+  return options;
+}
+
+// Opens the input for reading (never mapped: libtiff reads what it needs through the client).
+TiffHandle openTiff(Reading& file, const InputBytes& input) {
+  file.reader.emplace(input, 4096);
+  file.at = 0;
+  auto options = optionsFor(file.lastError);
   // No single allocation beyond the decoding limit, but room for tags and strip buffers however
   // low the limit is set (the pixel buffer itself is checked separately).
-  if (mode[0] == 'r')
-    TIFFOpenOptionsSetMaxSingleMemAlloc(
-        options.get(), static_cast<tmsize_t>(std::clamp<std::size_t>(decodeLimit(), 64ul << 20, 1ul << 40)));
-  return TiffHandle(TIFFClientOpenExt("memory", mode, &memory, tiff_memoryRead, tiff_memoryWrite, tiff_memorySeek, memoryClose,
-                                      memorySize, memoryMap, memoryUnmap, options.get()));
+  TIFFOpenOptionsSetMaxSingleMemAlloc(
+      options.get(), static_cast<tmsize_t>(std::clamp<std::size_t>(decodeLimit(), 64ul << 20, 1ul << 40)));
+  return TiffHandle(TIFFClientOpenExt("file", "rm", &file, tiff_fileRead, tiff_fileWrite, tiff_fileSeek, tiff_close,
+                                      tiff_fileSize, tiff_map, tiff_unmap, options.get()));
+}
+
+TiffHandle openTiff(Writing& memory) {
+  auto options = optionsFor(memory.lastError);
+  return TiffHandle(TIFFClientOpenExt("memory", "w", &memory, tiff_memoryRead, tiff_memoryWrite, tiff_memorySeek,
+                                      tiff_close, tiff_memorySize, tiff_map, tiff_unmap, options.get()));
 }
 
 // What a directory holds, from its tags.
@@ -200,13 +246,229 @@ std::uint32_t rawSample(const std::uint8_t* row, std::size_t index, int bits) {
   return (row[bit / 8] >> (8 - bits - static_cast<int>(bit % 8))) & ((1u << bits) - 1);
 }
 
+// How a directory's stored rows become decoded rows: the layout, and what the decoded rows hold.
+struct Unpacking {
+  Layout layout;
+  bool palette = false;
+  const std::uint16_t* red = nullptr;
+  const std::uint16_t* green = nullptr;
+  const std::uint16_t* blue = nullptr;
+  int outBits = 8;
+  int outChannels = 1;
+  bool separate = false;
+  std::size_t planes = 1;
+};
+
+// One decoded row from the stored row of each plane (`lines`), as the whole-image decode gives it.
+void unpackRow(const Unpacking& u, const std::uint8_t* const* lines, std::size_t width, std::uint8_t* out) {
+  const Layout& layout = u.layout;
+  const int maximum = u.outBits == 16 ? 65535 : 255;
+  const auto channels = static_cast<std::size_t>(u.outChannels);
+  for (std::size_t x = 0; x < width; ++x) {
+    std::uint32_t values[5] = {};
+    for (int c = 0; c < u.outChannels && !u.palette; ++c) {
+      values[c] = u.separate ? sampleAt(lines[c], x, layout.bits)
+                             : sampleAt(lines[0], x * layout.samples + static_cast<std::size_t>(c), layout.bits);
+    }
+    if (u.palette) {
+      const std::uint32_t k = rawSample(lines[0], x * layout.samples, layout.bits);
+      values[0] = u.red[k] >> 8;
+      values[1] = u.green[k] >> 8;
+      values[2] = u.blue[k] >> 8;
+      if (layout.alpha)
+        values[3] = u.separate ? sampleAt(lines[1], x, layout.bits) : sampleAt(lines[0], x * layout.samples + 1, layout.bits);
+    }
+    if (layout.photometric == PHOTOMETRIC_MINISWHITE) values[0] = static_cast<std::uint32_t>(maximum) - values[0];
+    if (layout.photometric == PHOTOMETRIC_CIELAB && layout.format != SAMPLEFORMAT_IEEEFP) {
+      // a* and b* are signed in CIELAB files; the Lab space stores them offset by half the range.
+      const std::uint32_t half = u.outBits == 16 ? 0x8000u : 0x80u;
+      values[1] ^= half;
+      values[2] ^= half;
+    }
+    for (std::size_t c = 0; c < channels; ++c) {
+      if (u.outBits == 8) {
+        out[x * channels + c] = static_cast<std::uint8_t>(values[c]);
+      } else {
+        const auto v = static_cast<std::uint16_t>(values[c]);
+        std::memcpy(out + 2 * (x * channels + c), &v, 2);
+      }
+    }
+  }
+}
+
+// A libtiff handle of its own over the input, on directory `index`.
+struct DirectoryHandle {
+  std::unique_ptr<Reading> file = std::make_unique<Reading>();
+  TiffHandle tiff;
+
+  DirectoryHandle(const InputBytes& input, std::size_t index) {
+    tiff = openTiff(*file, input);
+    if (!tiff || !TIFFSetDirectory(tiff.get(), static_cast<tdir_t>(index))) throw CodecFailure(error("the directory cannot be read"));
+  }
+  std::string error(const char* fallback) const { return file->lastError.empty() ? fallback : file->lastError; }
+};
+
+// One directory decoded a band of rows at a time. Strips are read in order by scanline, one handle
+// per plane, so that only the strips under the rows asked for are read and decoded (libtiff reads
+// a large strip in parts); tiles a row of tiles at a time. Layouts that go through libtiff's RGBA
+// reader have none. `whole`: all rows are wanted at once, so the decoded image must fit the
+// decoding limit.
+class TiffRowDecoder final : public RowDecoder {
+ public:
+  static std::unique_ptr<TiffRowDecoder> open(Input bytes, std::size_t index, bool whole) {
+    DirectoryHandle first(*bytes, index);
+    TIFF* tiff = first.tiff.get();
+    Unpacking u;
+    u.layout = layoutOf(tiff);
+    Layout& layout = u.layout;
+    if (layout.width == 0 || layout.height == 0) throw CodecFailure("the image has no pixels");
+    if (!readsByScanline(tiff, layout)) return nullptr;
+    u.palette = layout.photometric == PHOTOMETRIC_PALETTE;
+    std::uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
+    if (u.palette && !TIFFGetField(tiff, TIFFTAG_COLORMAP, &red, &green, &blue)) throw CodecFailure("the palette is missing");
+    u.red = red;
+    u.green = green;
+    u.blue = blue;
+    u.outBits = (layout.bits > 8 && !u.palette) ? 16 : 8;
+    const int outColours = u.palette ? 3 : layout.colorChannels;
+    u.outChannels = outColours + (layout.alpha ? 1 : 0);
+    u.separate = layout.planar == PLANARCONFIG_SEPARATE && layout.samples > 1;
+    if (u.separate && u.outChannels > 5) throw CodecFailure("too many sample planes");
+    u.planes = u.separate ? static_cast<std::size_t>(layout.colorChannels + (layout.alpha ? 1 : 0)) : 1;
+    const std::size_t width = layout.width, height = layout.height;
+    const std::size_t bytesPerPixel = static_cast<std::size_t>(u.outChannels * u.outBits / 8);
+    // Over the decoding limit fails here, before any pixel is decoded.
+    if (whole) checkedBufferSize(width, height, bytesPerPixel);
+
+    RowFormat format;
+    format.width = width;
+    format.height = height;
+    format.bitsPerComponent = static_cast<std::size_t>(u.outBits);
+    format.bitsPerPixel = static_cast<std::size_t>(u.outBits * u.outChannels);
+    format.colorSpace = spaceFor(layout.model, layout.icc);
+    format.alphaInfo = !layout.alpha        ? graphics::AlphaInfo::none
+                       : layout.associated ? graphics::AlphaInfo::premultipliedLast
+                                           : graphics::AlphaInfo::last;
+    format.byteOrder = u.outBits == 16 ? graphics::ByteOrder::little16 : graphics::ByteOrder::byteOrderDefault;
+    // The tags' storage belongs to the handle: the layout's profile is not used past here.
+    layout.icc = {};
+
+    std::unique_ptr<TiffRowDecoder> decoder(new TiffRowDecoder(std::move(format), bytes, u));
+    decoder->handles_.push_back(std::move(first));
+    const bool tiled = TIFFIsTiled(tiff) != 0;
+    for (std::size_t plane = 1; plane < u.planes && !tiled; ++plane) decoder->handles_.emplace_back(*bytes, index);
+    for (DirectoryHandle& handle : decoder->handles_)
+      if (layout.photometric == PHOTOMETRIC_YCBCR) TIFFSetField(handle.tiff.get(), TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+    if (layout.photometric == PHOTOMETRIC_YCBCR) decoder->unpacking_.layout.photometric = PHOTOMETRIC_RGB;
+    decoder->prepare(tiled);
+    return decoder;
+  }
+
+  std::size_t read(std::uint8_t* rows, std::size_t bytesPerRow, std::size_t count) override {
+    if (failed_) throw CodecFailure("the pixel data is damaged");
+    count = std::min(count, format().height - next_);
+    const std::uint8_t* lines[5] = {};
+    for (std::size_t i = 0; i < count; ++i, ++next_) {
+      try {
+        storedRow(next_, lines);
+      } catch (const CodecFailure&) {
+        failed_ = true;
+        throw;
+      }
+      unpackRow(unpacking_, lines, format().width, rows + i * bytesPerRow);
+    }
+    return count;
+  }
+
+ private:
+  TiffRowDecoder(RowFormat format, Input bytes, const Unpacking& unpacking)
+      : RowDecoder(std::move(format)), bytes_(std::move(bytes)), unpacking_(unpacking) {}
+
+  void prepare(bool tiled) {
+    TIFF* tiff = handles_.front().tiff.get();
+    const tmsize_t scanlineSize = TIFFScanlineSize(tiff);
+    if (scanlineSize <= 0) throw CodecFailure("the scanline size is invalid");
+    lineBytes_ = static_cast<std::size_t>(scanlineSize);
+    if (!tiled) {
+      lines_.resize(checkedBufferSize(lineBytes_, unpacking_.planes, 1));
+      return;
+    }
+    tiled_ = true;
+    TIFFGetField(tiff, TIFFTAG_TILEWIDTH, &tileWidth_);
+    TIFFGetField(tiff, TIFFTAG_TILELENGTH, &tileHeight_);
+    const tmsize_t tileBytes = TIFFTileSize(tiff);
+    const tmsize_t tileRowBytes = TIFFTileRowSize(tiff);
+    if (tileWidth_ == 0 || tileHeight_ == 0 || tileBytes <= 0 || tileRowBytes <= 0)
+      throw CodecFailure("the tile size is invalid");
+    tileRowBytes_ = static_cast<std::size_t>(tileRowBytes);
+    pixelBytes_ = tileRowBytes_ / tileWidth_;
+    tileBytes_ = static_cast<std::size_t>(tileBytes);
+    tile_.resize(checkedBufferSize(tileBytes_, 1, 1));
+    const std::size_t rows = std::min<std::size_t>(tileHeight_, format().height);
+    // One row of tiles of every plane.
+    lines_.resize(checkedBufferSize(checkedBufferSize(lineBytes_, rows, 1), unpacking_.planes, 1));
+  }
+
+  // Points `lines` at the stored row `y` of each plane, reading what it needs.
+  void storedRow(std::size_t y, const std::uint8_t** lines) {
+    const std::size_t planes = unpacking_.planes;
+    if (!tiled_) {
+      for (std::size_t plane = 0; plane < planes; ++plane) {
+        DirectoryHandle& handle = handles_[unpacking_.separate ? plane : 0];
+        std::uint8_t* line = lines_.data() + plane * lineBytes_;
+        if (TIFFReadScanline(handle.tiff.get(), line, static_cast<std::uint32_t>(y), static_cast<std::uint16_t>(plane)) < 0)
+          throw CodecFailure(handle.error("the pixel data is damaged"));
+        lines[plane] = line;
+      }
+      return;
+    }
+    const std::size_t tileRow = y / tileHeight_;
+    if (tileRow != loadedTileRow_) loadTileRow(tileRow);
+    const std::size_t rows = std::min<std::size_t>(tileHeight_, format().height);
+    for (std::size_t plane = 0; plane < planes; ++plane)
+      lines[plane] = lines_.data() + (plane * rows + (y - tileRow * tileHeight_)) * lineBytes_;
+  }
+
+  // Every tile of one row of tiles, of every plane, into lines_.
+  void loadTileRow(std::size_t tileRow) {
+    const DirectoryHandle& handle = handles_.front();
+    TIFF* tiff = handle.tiff.get();
+    const std::size_t width = format().width, height = format().height;
+    const std::size_t rows = std::min<std::size_t>(tileHeight_, height);
+    const auto y = static_cast<std::uint32_t>(tileRow * tileHeight_);
+    const std::size_t tileRows = std::min<std::size_t>(tileHeight_, height - y);
+    for (std::size_t plane = 0; plane < unpacking_.planes; ++plane)
+      for (std::uint32_t x = 0; x < width; x += tileWidth_) {
+        const tstrile_t number = TIFFComputeTile(tiff, x, y, 0, static_cast<std::uint16_t>(plane));
+        if (TIFFReadEncodedTile(tiff, number, tile_.data(), static_cast<tmsize_t>(tileBytes_)) < 0)
+          throw CodecFailure(handle.error("the pixel data is damaged"));
+        const std::size_t columns = std::min<std::size_t>(tileWidth_, width - x);
+        for (std::size_t row = 0; row < tileRows; ++row)
+          std::memcpy(lines_.data() + (plane * rows + row) * lineBytes_ + x * pixelBytes_,
+                      tile_.data() + row * tileRowBytes_, columns * pixelBytes_);
+      }
+    loadedTileRow_ = tileRow;
+  }
+
+  Input bytes_;
+  Unpacking unpacking_;
+  std::vector<DirectoryHandle> handles_;
+  std::size_t next_ = 0;
+  bool failed_ = false;
+  std::size_t lineBytes_ = 0;
+  std::vector<std::uint8_t> lines_;  // the stored rows being unpacked, plane after plane
+  bool tiled_ = false;
+  std::uint32_t tileWidth_ = 0, tileHeight_ = 0;
+  std::size_t tileRowBytes_ = 0, pixelBytes_ = 0, tileBytes_ = 0;
+  std::vector<std::uint8_t> tile_;
+  std::size_t loadedTileRow_ = static_cast<std::size_t>(-1);
+};
+
 class TiffDecoder final : public Decoder {
  public:
   explicit TiffDecoder(Input bytes) : bytes_(std::move(bytes)) {
-    memory_.data = bytes_->data();
-    memory_.size = bytes_->size();
-    tiff_ = openTiff(memory_, "rm");
-    if (!tiff_) throw CodecFailure(memory_.lastError.empty() ? "no image directory" : memory_.lastError);
+    tiff_ = openTiff(file_, *bytes_);
+    if (!tiff_) throw CodecFailure(file_.lastError.empty() ? "no image directory" : file_.lastError);
     count_ = TIFFNumberOfDirectories(tiff_.get());
   }
 
@@ -235,147 +497,29 @@ class TiffDecoder final : public Decoder {
       properties.set(std::string(keys::dpiWidth), xResolution * scale);
       properties.set(std::string(keys::dpiHeight), yResolution * scale);
     }
-    // exiv2 reads the metadata of the first directory.
-    if (index == 0) metadata::read(*bytes_, properties);
+    // exiv2 reads the metadata of the first directory, from the file mapped: it touches the
+    // directories and tags, not the pixel data.
+    if (index == 0) metadata::read(bytes_->mapped(), properties);
     return properties;
   }
 
   graphics::Image decode(std::size_t index) override {
     select(index);
-    Layout layout = layoutOf(tiff_.get());
+    const Layout layout = layoutOf(tiff_.get());
     if (layout.width == 0 || layout.height == 0) throw CodecFailure("the image has no pixels");
     if (!readsByScanline(tiff_.get(), layout)) return decodeRGBA(layout);
-    if (layout.photometric == PHOTOMETRIC_YCBCR) {
-      TIFFSetField(tiff_.get(), TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
-      layout.photometric = PHOTOMETRIC_RGB;
-    }
-    const bool palette = layout.photometric == PHOTOMETRIC_PALETTE;
-    std::uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
-    if (palette && !TIFFGetField(tiff_.get(), TIFFTAG_COLORMAP, &red, &green, &blue))
-      throw CodecFailure("the palette is missing");
-    const int outBits = (layout.bits > 8 && !palette) ? 16 : 8;
-    const int outColours = palette ? 3 : layout.colorChannels;
-    const int outChannels = outColours + (layout.alpha ? 1 : 0);
-    const std::size_t bytesPerPixel = static_cast<std::size_t>(outChannels * outBits / 8);
-    const std::size_t width = layout.width, height = layout.height;
-    auto pixels = makeBuffer(checkedBufferSize(width, height, bytesPerPixel));
-    const std::size_t rowBytes = width * bytesPerPixel;
-    const tmsize_t scanlineSize = TIFFScanlineSize(tiff_.get());
-    if (scanlineSize <= 0) throw CodecFailure("the scanline size is invalid");
-    const bool separate = layout.planar == PLANARCONFIG_SEPARATE && layout.samples > 1;
-    if (separate && outChannels > 5) throw CodecFailure("too many sample planes");
-    const std::size_t planes = separate ? static_cast<std::size_t>(layout.colorChannels + (layout.alpha ? 1 : 0)) : 1;
-    const std::size_t lineBytes = static_cast<std::size_t>(scanlineSize);
-    // The stored samples, plane after plane, read strip by strip (which every compression allows).
-    const std::size_t planeBytes = checkedBufferSize(lineBytes, height, 1);
-    std::vector<std::uint8_t> stored(checkedBufferSize(planeBytes, planes, 1));
-    if (TIFFIsTiled(tiff_.get())) {
-      readTiles(layout, planes, planeBytes, lineBytes, stored);
-    } else {
-      readStrips(layout, planes, planeBytes, lineBytes, stored);
-    }
-    const int maximum = outBits == 16 ? 65535 : 255;
-    for (std::size_t y = 0; y < height; ++y) {
-      const std::uint8_t* lines[5] = {};
-      for (std::size_t plane = 0; plane < planes && plane < 5; ++plane)
-        lines[plane] = stored.data() + plane * planeBytes + y * lineBytes;
-      std::uint8_t* out = pixels->data() + y * rowBytes;
-      for (std::size_t x = 0; x < width; ++x) {
-        std::uint32_t values[5] = {};
-        for (int c = 0; c < outChannels && !palette; ++c) {
-          values[c] = separate ? sampleAt(lines[c], x, layout.bits)
-                               : sampleAt(lines[0], x * layout.samples + static_cast<std::size_t>(c), layout.bits);
-        }
-        if (palette) {
-          const std::uint32_t k = rawSample(lines[0], x * layout.samples, layout.bits);
-          values[0] = red[k] >> 8;
-          values[1] = green[k] >> 8;
-          values[2] = blue[k] >> 8;
-          if (layout.alpha)
-            values[3] = separate ? sampleAt(lines[1], x, layout.bits)
-                                 : sampleAt(lines[0], x * layout.samples + 1, layout.bits);
-        }
-        if (layout.photometric == PHOTOMETRIC_MINISWHITE) values[0] = static_cast<std::uint32_t>(maximum) - values[0];
-        if (layout.photometric == PHOTOMETRIC_CIELAB && layout.format != SAMPLEFORMAT_IEEEFP) {
-          // a* and b* are signed in CIELAB files; the Lab space stores them offset by half the range.
-          const std::uint32_t half = outBits == 16 ? 0x8000u : 0x80u;
-          values[1] ^= half;
-          values[2] ^= half;
-        }
-        for (int c = 0; c < outChannels; ++c) {
-          if (outBits == 8) {
-            out[x * static_cast<std::size_t>(outChannels) + static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(values[c]);
-          } else {
-            const auto v = static_cast<std::uint16_t>(values[c]);
-            std::memcpy(out + 2 * (x * static_cast<std::size_t>(outChannels) + static_cast<std::size_t>(c)), &v, 2);
-          }
-        }
-      }
-    }
-    auto space = spaceFor(layout.model, layout.icc);
-    const auto alpha = !layout.alpha     ? graphics::AlphaInfo::none
-                       : layout.associated ? graphics::AlphaInfo::premultipliedLast
-                                           : graphics::AlphaInfo::last;
-    return graphics::Image(width, height, static_cast<std::size_t>(outBits),
-                           static_cast<std::size_t>(outBits * outChannels), rowBytes, std::move(space), alpha,
-                           outBits == 16 ? graphics::ByteOrder::little16 : graphics::ByteOrder::byteOrderDefault,
-                           std::move(pixels));
+    return decodeAllRows(*TiffRowDecoder::open(bytes_, index, true));
+  }
+
+  std::unique_ptr<RowDecoder> rowDecoder(std::size_t index) override {
+    select(index);
+    return TiffRowDecoder::open(bytes_, index, false);
   }
 
  private:
   void select(std::size_t index) {
     if (index >= count_ || !TIFFSetDirectory(tiff_.get(), static_cast<tdir_t>(index)))
-      throw CodecFailure(memory_.lastError.empty() ? "the directory cannot be read" : memory_.lastError);
-  }
-
-  // Strip after strip, plane after plane, into `stored` (rows of lineBytes, planes planeBytes apart).
-  void readStrips(const Layout& layout, std::size_t planes, std::size_t planeBytes, std::size_t lineBytes,
-                  std::vector<std::uint8_t>& stored) {
-    const std::size_t height = layout.height;
-    std::uint32_t rowsPerStrip = layout.height;
-    TIFFGetFieldDefaulted(tiff_.get(), TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
-    rowsPerStrip = std::clamp<std::uint32_t>(rowsPerStrip, 1, layout.height);
-    const std::size_t stripsPerPlane = (height + rowsPerStrip - 1) / rowsPerStrip;
-    const tmsize_t stripBytes = TIFFStripSize(tiff_.get());
-    if (stripBytes <= 0) throw CodecFailure("the strip size is invalid");
-    std::vector<std::uint8_t> strip(static_cast<std::size_t>(stripBytes));
-    for (std::size_t plane = 0; plane < planes; ++plane) {
-      for (std::size_t s = 0; s < stripsPerPlane; ++s) {
-        const auto number = static_cast<std::uint32_t>(plane * stripsPerPlane + s);
-        const std::size_t firstRow = s * rowsPerStrip;
-        const std::size_t rows = std::min<std::size_t>(rowsPerStrip, height - firstRow);
-        if (TIFFReadEncodedStrip(tiff_.get(), number, strip.data(), stripBytes) < 0)
-          throw CodecFailure(memory_.lastError.empty() ? "the pixel data is damaged" : memory_.lastError);
-        std::memcpy(stored.data() + plane * planeBytes + firstRow * lineBytes, strip.data(),
-                    std::min(rows * lineBytes, strip.size()));
-      }
-    }
-  }
-
-  // Tile after tile into the same layout; samples are whole bytes here.
-  void readTiles(const Layout& layout, std::size_t planes, std::size_t planeBytes, std::size_t lineBytes,
-                 std::vector<std::uint8_t>& stored) {
-    std::uint32_t tileWidth = 0, tileHeight = 0;
-    TIFFGetField(tiff_.get(), TIFFTAG_TILEWIDTH, &tileWidth);
-    TIFFGetField(tiff_.get(), TIFFTAG_TILELENGTH, &tileHeight);
-    const tmsize_t tileBytes = TIFFTileSize(tiff_.get());
-    const tmsize_t tileRowBytes = TIFFTileRowSize(tiff_.get());
-    if (tileWidth == 0 || tileHeight == 0 || tileBytes <= 0 || tileRowBytes <= 0)
-      throw CodecFailure("the tile size is invalid");
-    const std::size_t pixelBytes = static_cast<std::size_t>(tileRowBytes) / tileWidth;
-    std::vector<std::uint8_t> tile(checkedBufferSize(static_cast<std::size_t>(tileBytes), 1, 1));
-    for (std::size_t plane = 0; plane < planes; ++plane)
-      for (std::uint32_t y = 0; y < layout.height; y += tileHeight)
-        for (std::uint32_t x = 0; x < layout.width; x += tileWidth) {
-          const tstrile_t number = TIFFComputeTile(tiff_.get(), x, y, 0, static_cast<std::uint16_t>(plane));
-          if (TIFFReadEncodedTile(tiff_.get(), number, tile.data(), tileBytes) < 0)
-            throw CodecFailure(memory_.lastError.empty() ? "the pixel data is damaged" : memory_.lastError);
-          const std::size_t columns = std::min<std::size_t>(tileWidth, layout.width - x);
-          const std::size_t rows = std::min<std::size_t>(tileHeight, layout.height - y);
-          for (std::size_t row = 0; row < rows; ++row)
-            std::memcpy(stored.data() + plane * planeBytes + (y + row) * lineBytes + x * pixelBytes,
-                        tile.data() + row * static_cast<std::size_t>(tileRowBytes), columns * pixelBytes);
-        }
+      throw CodecFailure(file_.lastError.empty() ? "the directory cannot be read" : file_.lastError);
   }
 
   graphics::Image decodeRGBA(const Layout& layout) {
@@ -383,7 +527,7 @@ class TiffDecoder final : public Decoder {
     auto pixels = makeBuffer(checkedBufferSize(width, height, 4));
     if (!TIFFReadRGBAImageOriented(tiff_.get(), layout.width, layout.height,
                                    reinterpret_cast<std::uint32_t*>(pixels->data()), ORIENTATION_TOPLEFT, 0))
-      throw CodecFailure(memory_.lastError.empty() ? "the pixel data is damaged" : memory_.lastError);
+      throw CodecFailure(file_.lastError.empty() ? "the pixel data is damaged" : file_.lastError);
     // The RGBA reader yields R, G, B, A bytes in memory on a little-endian host; alpha premultiplied.
     const bool rgb = layout.model != graphics::ColorModel::monochrome || layout.photometric == PHOTOMETRIC_PALETTE;
     if (rgb || layout.alpha) {
@@ -398,7 +542,7 @@ class TiffDecoder final : public Decoder {
   }
 
   Input bytes_;
-  Memory memory_;
+  Reading file_;
   TiffHandle tiff_;
   std::size_t count_ = 0;
 };
@@ -416,41 +560,55 @@ std::unique_ptr<Decoder> openDecoder(Input bytes, std::string_view) {
 
 // --- writing ---
 
-Bytes encode(const graphics::Image& image, std::string_view, const Properties& properties) {
-  const PlainPixels pixels = plainPixels(image, false);
-  std::uint16_t photometric = PHOTOMETRIC_RGB;
-  switch (image.colorSpace()->model()) {
-    case graphics::ColorModel::monochrome: photometric = PHOTOMETRIC_MINISBLACK; break;
-    case graphics::ColorModel::rgb: photometric = PHOTOMETRIC_RGB; break;
-    case graphics::ColorModel::cmyk: photometric = PHOTOMETRIC_SEPARATED; break;
-    case graphics::ColorModel::lab: photometric = PHOTOMETRIC_ICCLAB; break;
+std::uint16_t photometricOf(graphics::ColorModel model) {
+  switch (model) {
+    case graphics::ColorModel::monochrome: return PHOTOMETRIC_MINISBLACK;
+    case graphics::ColorModel::rgb: return PHOTOMETRIC_RGB;
+    case graphics::ColorModel::cmyk: return PHOTOMETRIC_SEPARATED;
+    case graphics::ColorModel::lab: return PHOTOMETRIC_ICCLAB;
     default: throw CodecFailure("TIFF holds only gray, RGB, CMYK and Lab images");
   }
-  Bytes output;
-  output.reserve(pixels.rowBytes * pixels.height / 2 + 4096);
-  Memory memory;
-  memory.output = &output;
-  {
-    TiffHandle tiff = openTiff(memory, "w");
-    if (!tiff) throw CodecFailure(memory.lastError.empty() ? "the writer could not start" : memory.lastError);
-    TIFF* t = tiff.get();
-    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(pixels.width));
-    TIFFSetField(t, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(pixels.height));
-    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, static_cast<std::uint16_t>(pixels.bits));
-    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, static_cast<std::uint16_t>(pixels.channels()));
+}
+
+// Writes rows as they come, LZW-compressed with the horizontal predictor into strips; the
+// directory and the metadata follow the last row.
+class TiffRowEncoder final : public RowEncoder {
+ public:
+  TiffRowEncoder(const RowFormat& format, const Properties& properties) : properties_(properties) {
+    if (!format.colorSpace) throw CodecFailure("an image without colour space cannot be written");
+    if (format.bitsPerComponent != 8 && format.bitsPerComponent != 16)
+      throw CodecFailure("only 8- and 16-bit samples can be written");
+    const std::uint16_t photometric = photometricOf(format.colorSpace->model());
+    width_ = format.width;
+    height_ = format.height;
+    bits_ = static_cast<int>(format.bitsPerComponent);
+    colours_ = format.colorSpace->componentCount();
+    alpha_ = graphics::hasRealAlpha(format.alphaInfo);
+    premultiplied_ = format.alphaInfo == graphics::AlphaInfo::premultipliedLast ||
+                     format.alphaInfo == graphics::AlphaInfo::premultipliedFirst;
+    const std::size_t channels = static_cast<std::size_t>(colours_) + (alpha_ ? 1 : 0);
+    output_.reserve(width_ * channels * format.bitsPerComponent / 8 * height_ / 2 + 4096);
+    memory_.output = &output_;
+    tiff_ = openTiff(memory_);
+    if (!tiff_) throw CodecFailure(error("the writer could not start"));
+    TIFF* t = tiff_.get();
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(width_));
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(height_));
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, static_cast<std::uint16_t>(bits_));
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, static_cast<std::uint16_t>(channels));
     TIFFSetField(t, TIFFTAG_PHOTOMETRIC, photometric);
     if (photometric == PHOTOMETRIC_SEPARATED) TIFFSetField(t, TIFFTAG_INKSET, INKSET_CMYK);
     TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     TIFFSetField(t, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
     TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
     TIFFSetField(t, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
-    if (pixels.alpha) {
-      const std::uint16_t extra[] = {static_cast<std::uint16_t>(pixels.premultiplied ? EXTRASAMPLE_ASSOCALPHA
-                                                                                      : EXTRASAMPLE_UNASSALPHA)};
+    if (alpha_) {
+      const std::uint16_t extra[] = {static_cast<std::uint16_t>(premultiplied_ ? EXTRASAMPLE_ASSOCALPHA
+                                                                                : EXTRASAMPLE_UNASSALPHA)};
       TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, extra);
     }
     TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(t, 0));
-    const auto& icc = image.colorSpace()->iccData();
+    const auto& icc = format.colorSpace->iccData();
     TIFFSetField(t, TIFFTAG_ICCPROFILE, static_cast<std::uint32_t>(icc.size()), icc.data());
     const Value* dpiX = properties.find(keys::dpiWidth);
     const Value* dpiY = properties.find(keys::dpiHeight);
@@ -460,24 +618,55 @@ Bytes encode(const graphics::Image& image, std::string_view, const Properties& p
       TIFFSetField(t, TIFFTAG_YRESOLUTION, static_cast<float>(*dpiY->number()));
       TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
     }
-    std::vector<std::uint8_t> line(pixels.rowBytes);
+  }
+
+  void write(const graphics::Image& rows) override {
+    if (!tiff_) throw CodecFailure("the image is already finished");
+    if (rows.width() != width_ || rows.height() > height_ - written_) throw CodecFailure("the rows do not fit the image");
+    const PlainPixels pixels = plainPixels(rows, false);
+    if (pixels.bits != bits_ || pixels.colorChannels != colours_ || pixels.alpha != alpha_ ||
+        pixels.premultiplied != premultiplied_)
+      throw CodecFailure("the rows do not fit the image");
+    line_.resize(pixels.rowBytes);
     for (std::size_t y = 0; y < pixels.height; ++y) {
       // libtiff's predictor works in place, so each row goes through a scratch copy.
-      std::memcpy(line.data(), pixels.row(y), pixels.rowBytes);
-      if (TIFFWriteScanline(t, line.data(), static_cast<std::uint32_t>(y), 0) < 0)
-        throw CodecFailure(memory.lastError.empty() ? "a row could not be written" : memory.lastError);
+      std::memcpy(line_.data(), pixels.row(y), pixels.rowBytes);
+      if (TIFFWriteScanline(tiff_.get(), line_.data(), static_cast<std::uint32_t>(written_), 0) < 0)
+        throw CodecFailure(error("a row could not be written"));
+      ++written_;
     }
-    if (!TIFFWriteDirectory(t)) throw CodecFailure(memory.lastError.empty() ? "the directory could not be written" : memory.lastError);
   }
-  output.resize(memory.size);
-  if (metadata::any(properties)) output = metadata::write(output, properties);
-  return output;
-}
+
+  Bytes finish() override {
+    if (!tiff_) throw CodecFailure("the image is already finished");
+    if (written_ != height_) throw CodecFailure("rows are missing");
+    if (!TIFFWriteDirectory(tiff_.get())) throw CodecFailure(error("the directory could not be written"));
+    tiff_.reset();
+    output_.resize(memory_.size);
+    Bytes bytes = std::move(output_);
+    if (metadata::any(properties_)) bytes = metadata::write(std::move(bytes), properties_);
+    return bytes;
+  }
+
+ private:
+  std::string error(const char* fallback) const { return memory_.lastError.empty() ? fallback : memory_.lastError; }
+
+  Properties properties_;
+  std::size_t width_ = 0, height_ = 0, written_ = 0;
+  int bits_ = 8;
+  int colours_ = 3;
+  bool alpha_ = false;
+  bool premultiplied_ = false;
+  Bytes output_;
+  Writing memory_;
+  TiffHandle tiff_;
+  std::vector<std::uint8_t> line_;
+};
 
 constexpr std::string_view writable[] = {"public.tiff"};
 
 }  // namespace
 
-const Codec tiffCodec{"TIFF", sniff, openDecoder, writable, encode, nullptr};
+const Codec tiffCodec{"TIFF", sniff, openDecoder, writable, encodeAsOneBand<rowEncoderOf<TiffRowEncoder>>, rowEncoderOf<TiffRowEncoder>};
 
 }  // namespace tavrin::imageio::detail
