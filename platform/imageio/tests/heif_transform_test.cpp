@@ -2,7 +2,9 @@
 // rotation and mirror as the Orientation; the encoder writes the Orientation back as irot/imir.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <initializer_list>
 
 #include "platform/imageio/image_destination.hpp"
 #include "platform/imageio/image_source.hpp"
@@ -65,6 +67,38 @@ TEST(HeifTransformations, PixelsAreTheCleanApertureAndTheTurnIsTheOrientation) {
     EXPECT_EQ(decoded.order(), shown.order());
     for (int q = 0; q < 4; ++q) EXPECT_NEAR(decoded.quadrants[q], shown.quadrants[q], 6.0) << "quadrant " << q;
   }
+}
+
+// HEIF associates the aperture first; one associated after the rotation is given in the turned
+// frame, and what is displayed is the same.
+TEST(HeifTransformations, AnApertureAfterTheTurnIsTakenInTheTurnedFrame) {
+  // Coded 64 × 64: the aperture 63 × 47 at the top left, then a quarter turn clockwise.
+  auto file = heif::makeHeic(63, 47, 6);
+  const auto at = [&](std::initializer_list<std::uint8_t> bytes) {
+    const auto found = std::search(file.begin(), file.end(), bytes.begin(), bytes.end());
+    EXPECT_NE(found, file.end());
+    return found;
+  };
+  // The same aperture in the turned frame: 47 × 63 from (17, 0), offsets 17/2 and -1/2.
+  const std::uint32_t turned[8] = {47, 1, 63, 1, 17, 2, 0xFFFFFFFF, 2};
+  auto clap = at({'c', 'l', 'a', 'p'}) + 4;
+  for (std::uint32_t value : turned)
+    for (int shift = 24; shift >= 0; shift -= 8) *clap++ = static_cast<std::uint8_t>(value >> shift);
+  // The item's associations hvcC, clap, irot become hvcC, irot, clap.
+  auto order = at({0x81, 0x82, 0x03});
+  order[1] = 0x03;
+  order[2] = 0x82;
+
+  const heif::Displayed shown = heif::displayedByLibheif(file);
+  const heif::Displayed expected =
+      heif::displayedFromCoded(63, 47, 6, [](int x, int y) { return heif::quadrantLevel(x, y, 63, 47); });
+  ASSERT_EQ(std::pair(shown.width, shown.height), std::pair(47, 63));
+  ASSERT_EQ(shown.order(), expected.order());
+  const ImageSource source(shared(file), "turned-aperture.heic");
+  EXPECT_EQ(orientationOf(source.properties(0)), 6);
+  const graphics::Image image = source.createImage(0);
+  EXPECT_EQ(std::pair(image.width(), image.height()), std::pair(std::size_t{63}, std::size_t{47}));
+  EXPECT_EQ(displayedFromDecoded(image, 6).order(), shown.order());
 }
 
 TEST(HeifTransformations, TheOrientationIsWrittenAsRotationAndMirror) {
