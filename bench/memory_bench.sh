@@ -23,6 +23,7 @@
 # Environment:
 #   BENCH_CASES        table, giga or all (default all)
 #   BENCH_GIGA_KINDS   kinds for the gigapixel files (default: all seven)
+#   BENCH_GIGA_FORMATS which gigapixel files: any of jpg, png, tif (default all three)
 #   BENCH_MEMORY_CAP   address-space cap per run in GiB (default 12)
 #   BENCH_TIMEOUT      seconds per run (default 600)
 #   BENCH_KEEP=1       keep the temporary folder
@@ -39,6 +40,7 @@ cases=${BENCH_CASES:-all}
 wants() { [[ $cases == all || $cases == "$1" ]]; }
 all_kinds="grayscale grayscale-jpg jpg srgb srgb-jpg invert convert-color-profile"
 giga_kinds=${BENCH_GIGA_KINDS:-$all_kinds}
+giga_formats=${BENCH_GIGA_FORMATS:-jpg png tif}
 cap_gib=${BENCH_MEMORY_CAP:-12}
 limit=${BENCH_TIMEOUT:-600}
 divisor=${BENCH_DIVISOR:-1}
@@ -203,7 +205,7 @@ fi
 if wants giga; then
   echo "== making a $(d 40000)×$(d 25000) sine pattern in $inputs" >&2
   vips sines "$inputs/sines.v" "$(d 40000)" "$(d 25000)" --uchar --hfreq 3 --vfreq 2
-  for format in jpg png tif; do
+  for format in $giga_formats; do
     case $format in
       jpg) name="baseline JPEG" save="giga.jpg[Q=90]" ;;
       png) name="non-interlaced 8-bit PNG" save="giga.png[compression=1]" ;;

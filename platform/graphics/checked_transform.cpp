@@ -206,12 +206,22 @@ double probedTransformError(cmsContext context, cmsHTRANSFORM transform, cmsHPRO
 
 lcms::Transform makeCheckedTransform(cmsContext context, cmsHPROFILE from, cmsUInt32Number inFormat, cmsHPROFILE to,
                                      cmsUInt32Number outFormat, cmsUInt32Number intent, cmsUInt32Number flags) {
-  lcms::Transform optimised(cmsCreateTransformTHR(context, from, inFormat, to, outFormat, intent, flags));
-  if (!optimised || (flags & cmsFLAGS_NOOPTIMIZE) != 0) return optimised;
-  const double error = probedTransformError(context, optimised.get(), from, inFormat, to, outFormat, intent, flags);
-  if (error <= optimisedTransformTolerance) return optimised;
+  if ((flags & cmsFLAGS_NOOPTIMIZE) != 0)
+    return lcms::Transform(cmsCreateTransformTHR(context, from, inFormat, to, outFormat, intent, flags));
+  // LittleCMS's own tables first; for one or two input channels a table of the most points
+  // LittleCMS allows, still cheap to build and to use; then no tables at all.
+  std::vector<cmsUInt32Number> tables{0};
+  if (T_CHANNELS(inFormat) <= 2) tables.push_back(cmsFLAGS_GRIDPOINTS(255));
+  lcms::Transform fallback;
+  for (const cmsUInt32Number table : tables) {
+    lcms::Transform candidate(cmsCreateTransformTHR(context, from, inFormat, to, outFormat, intent, flags | table));
+    if (!candidate) continue;
+    const double error = probedTransformError(context, candidate.get(), from, inFormat, to, outFormat, intent, flags);
+    if (error <= optimisedTransformTolerance) return candidate;
+    if (!fallback) fallback = std::move(candidate);
+  }
   lcms::Transform exact(cmsCreateTransformTHR(context, from, inFormat, to, outFormat, intent, flags | cmsFLAGS_NOOPTIMIZE));
-  return exact ? std::move(exact) : std::move(optimised);
+  return exact ? std::move(exact) : std::move(fallback);
 }
 
 }  // namespace tavrin::graphics
