@@ -162,6 +162,8 @@ void writeSiblingData(const Url& target, const ProtectedFiles& protectedFiles,
       throw foundation::fileError(errno, path, foundation::FileOperation::write);
     }
     foundation::Replacement replacement;
+    // A sibling written again keeps the mode the user may have given the first one.
+    if (exists && S_ISREG(existing.st_mode)) replacement.mode = existing.st_mode;
     replacement.beforeSwap = [&] {
       refuseReplacingProtected(folder.get(), target, protectedFiles);
     };

@@ -100,8 +100,8 @@ class PendingTemporary {
 };
 
 // A new temporary file in `folder` with a short hidden name, so that it fits wherever the final
-// name fits. Leaves its name in `name`.
-int createTemporary(int folder, std::string& name, const std::filesystem::path& reportedFile) {
+// name fits, made with `mode` (less the umask). Leaves its name in `name`.
+int createTemporary(int folder, mode_t mode, std::string& name, const std::filesystem::path& reportedFile) {
   static constexpr char letters[] =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   std::random_device random;
@@ -110,7 +110,7 @@ int createTemporary(int folder, std::string& name, const std::filesystem::path& 
     name = ".tavrin-";
     while (name.size() < temporaryNameLength) name += letters[pick(random)];
     const int fd =
-        ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd >= 0) return fd;
     if (errno != EEXIST) throwWrite(errno, reportedFile);
   }
@@ -218,7 +218,9 @@ void replaceInFolder(int folder, const std::string& name, std::span<const std::u
                      const std::filesystem::path& reportedFile, const Replacement& replacement) {
   PendingTemporary pending;
   std::string temporary;
-  FileDescriptor fd(createTemporary(folder, temporary, reportedFile));
+  // A file that gets its mode later starts private, so that its bytes are never shown to more
+  // users than the file it replaces.
+  FileDescriptor fd(createTemporary(folder, replacement.mode ? 0600 : 0666, temporary, reportedFile));
   pending.remember(folder, temporary);
   try {
     writeAll(fd.get(), bytes, reportedFile);
