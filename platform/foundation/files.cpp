@@ -171,6 +171,12 @@ std::filesystem::path resolvedPath(const std::filesystem::path& path) {
   return path;
 }
 
+FileDescriptor openFolder(const std::filesystem::path& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0 || errno != EACCES) return FileDescriptor(fd);
+  return FileDescriptor(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+}
+
 std::optional<FileIdentity> identityOf(const std::filesystem::path& path) {
   struct stat status {};
   if (::stat(path.c_str(), &status) != 0) return std::nullopt;
@@ -196,7 +202,7 @@ OpenedFile::OpenedFile(const std::filesystem::path& path) {
     throw fileError(errno, path, FileOperation::read);
   resolved_ = resolved;
   name_ = resolved_.filename().string();
-  folder_ = FileDescriptor(::open(folderOf(resolved_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  folder_ = openFolder(folderOf(resolved_));
   if (folder_.get() < 0) throw fileError(errno, path, FileOperation::read);
   if (::fstatat(folder_.get(), name_.c_str(), &status_, AT_SYMLINK_NOFOLLOW) != 0) {
     throw fileError(errno, path, FileOperation::read);
@@ -248,7 +254,7 @@ std::optional<Error> FileCoordinator::coordinateWritingItemAtURL(
 void writeData(std::span<const std::uint8_t> bytes, const Url& url) {
   const std::filesystem::path target = url.path();
   const std::filesystem::path real = resolvedPath(target);
-  FileDescriptor folder(::open(folderOf(real).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const FileDescriptor folder = openFolder(folderOf(real));
   if (folder.get() < 0) throwWrite(errno, target);
   Replacement replacement;
   struct stat existing {};

@@ -407,11 +407,21 @@ TEST(Faults, UnprivilegedUserCannotRewriteAWriteProtectedFileNorReadALockedOne) 
     ::chown((folder / name).c_str(), nobody, nobody);
     ::chmod((folder / name).c_str(), static_cast<mode_t>(mode));
   }
+  // A folder the user may write and pass through but not list still has its files rewritten.
+  const auto unlisted = shared.userFolder("unlisted");
+  testing::writeGradient(unlisted / "inside.png", "public.png");
+  ::chown((unlisted / "inside.png").c_str(), nobody, nobody);
+  const std::string insideBefore = contents(unlisted / "inside.png");
+  ::chmod(unlisted.c_str(), 0311);
   const auto before = snapshot(folder);
   const auto result = tavrin::testing::runProcess(
       "setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", executable.string(), "--",
-                  (folder / "protected.png").string(), (folder / "locked.png").string(), (folder / "fine.png").string()},
+                  (folder / "protected.png").string(), (folder / "locked.png").string(), (folder / "fine.png").string(),
+                  (unlisted / "inside.png").string()},
       {"TAVRIN_UI=terminal"});
+  ::chmod(unlisted.c_str(), 0755);
+  EXPECT_NE(contents(unlisted / "inside.png"), insideBefore) << result.standardError;
+  EXPECT_TRUE(leftovers(unlisted).empty());
   EXPECT_EQ(result.exitStatus, 1);
   EXPECT_TRUE(contains(result.standardError,
                        "protected.png: could not rewrite the file: You do not have permission to save the file "
