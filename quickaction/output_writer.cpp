@@ -149,8 +149,7 @@ void writeSiblingData(const Url& target, const ProtectedFiles& protectedFiles,
                       std::span<const std::uint8_t> bytes, AccessorErrorSlot& slot) {
   try {
     const std::filesystem::path path = target.path();
-    const foundation::FileDescriptor folder(
-        ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const foundation::FileDescriptor folder = foundation::openFolder(path.parent_path());
     if (folder.get() < 0)
       throw foundation::fileError(errno, path, foundation::FileOperation::write);
     const std::string name = target.lastPathComponent();
@@ -162,6 +161,8 @@ void writeSiblingData(const Url& target, const ProtectedFiles& protectedFiles,
       throw foundation::fileError(errno, path, foundation::FileOperation::write);
     }
     foundation::Replacement replacement;
+    // A sibling written again keeps the mode the user may have given the first one.
+    if (exists && S_ISREG(existing.st_mode)) replacement.mode = existing.st_mode;
     replacement.beforeSwap = [&] {
       refuseReplacingProtected(folder.get(), target, protectedFiles);
     };

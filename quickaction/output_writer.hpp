@@ -1,4 +1,4 @@
-// Writing one converted image: in place through an item-replacement folder, beside the source
+// Writing one converted image: in place through a temporary file beside the source, as a sibling
 // under a related-item presenter, or where the user chooses in a save panel when the sibling is
 // refused.
 #pragma once

@@ -100,8 +100,8 @@ class PendingTemporary {
 };
 
 // A new temporary file in `folder` with a short hidden name, so that it fits wherever the final
-// name fits. Leaves its name in `name`.
-int createTemporary(int folder, std::string& name, const std::filesystem::path& reportedFile) {
+// name fits, made with `mode` (less the umask). Leaves its name in `name`.
+int createTemporary(int folder, mode_t mode, std::string& name, const std::filesystem::path& reportedFile) {
   static constexpr char letters[] =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   std::random_device random;
@@ -110,7 +110,7 @@ int createTemporary(int folder, std::string& name, const std::filesystem::path& 
     name = ".tavrin-";
     while (name.size() < temporaryNameLength) name += letters[pick(random)];
     const int fd =
-        ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd >= 0) return fd;
     if (errno != EEXIST) throwWrite(errno, reportedFile);
   }
@@ -171,6 +171,12 @@ std::filesystem::path resolvedPath(const std::filesystem::path& path) {
   return path;
 }
 
+FileDescriptor openFolder(const std::filesystem::path& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0 || errno != EACCES) return FileDescriptor(fd);
+  return FileDescriptor(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+}
+
 std::optional<FileIdentity> identityOf(const std::filesystem::path& path) {
   struct stat status {};
   if (::stat(path.c_str(), &status) != 0) return std::nullopt;
@@ -196,7 +202,7 @@ OpenedFile::OpenedFile(const std::filesystem::path& path) {
     throw fileError(errno, path, FileOperation::read);
   resolved_ = resolved;
   name_ = resolved_.filename().string();
-  folder_ = FileDescriptor(::open(folderOf(resolved_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  folder_ = openFolder(folderOf(resolved_));
   if (folder_.get() < 0) throw fileError(errno, path, FileOperation::read);
   if (::fstatat(folder_.get(), name_.c_str(), &status_, AT_SYMLINK_NOFOLLOW) != 0) {
     throw fileError(errno, path, FileOperation::read);
@@ -218,7 +224,9 @@ void replaceInFolder(int folder, const std::string& name, std::span<const std::u
                      const std::filesystem::path& reportedFile, const Replacement& replacement) {
   PendingTemporary pending;
   std::string temporary;
-  FileDescriptor fd(createTemporary(folder, temporary, reportedFile));
+  // A file that gets its mode later starts private, so that its bytes are never shown to more
+  // users than the file it replaces.
+  FileDescriptor fd(createTemporary(folder, replacement.mode ? 0600 : 0666, temporary, reportedFile));
   pending.remember(folder, temporary);
   try {
     writeAll(fd.get(), bytes, reportedFile);
@@ -246,7 +254,7 @@ std::optional<Error> FileCoordinator::coordinateWritingItemAtURL(
 void writeData(std::span<const std::uint8_t> bytes, const Url& url) {
   const std::filesystem::path target = url.path();
   const std::filesystem::path real = resolvedPath(target);
-  FileDescriptor folder(::open(folderOf(real).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const FileDescriptor folder = openFolder(folderOf(real));
   if (folder.get() < 0) throwWrite(errno, target);
   Replacement replacement;
   struct stat existing {};

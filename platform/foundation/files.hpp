@@ -62,6 +62,10 @@ class FileDescriptor {
   int fd_ = -1;
 };
 
+// Opens a folder for the calls relative to it (openat, renameat, …); one that may be passed through
+// but not listed is opened as a path only. The descriptor is -1, with errno set, on failure.
+FileDescriptor openFolder(const std::filesystem::path& folder);
+
 // A file's identity on its system: device and inode.
 struct FileIdentity {
   dev_t device = 0;

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -105,10 +106,22 @@ bool isType(const std::filesystem::path& file, std::string_view typeIdentifier) 
   }
 }
 
+// The environment of a bundle run from a terminal; under strace, where the leak checker of a
+// sanitized build cannot run (it needs to trace the process itself), without that checker.
+std::vector<std::string> terminalEnvironment(bool traced = false) {
+  std::vector<std::string> environment = {"TAVRIN_UI=terminal"};
+  if (traced) {
+    const char* options = std::getenv("ASAN_OPTIONS");
+    environment.push_back(std::string("ASAN_OPTIONS=") + (options != nullptr ? options : "") + ":detect_leaks=0");
+  }
+  return environment;
+}
+
 // Runs a shell script as a user would from a terminal, with $1… set to `arguments`.
-tavrin::testing::ProcessResult shell(const std::string& script, std::vector<std::string> arguments) {
+tavrin::testing::ProcessResult shell(const std::string& script, std::vector<std::string> arguments,
+                                     bool traced = false) {
   arguments.insert(arguments.begin(), {"-c", script, "sh"});
-  return tavrin::testing::runProcess("sh", arguments, {"TAVRIN_UI=terminal"});
+  return tavrin::testing::runProcess("sh", arguments, terminalEnvironment(traced));
 }
 
 bool contains(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
@@ -243,7 +256,7 @@ TEST(Faults, InjectedSystemCallFailuresFailTheFileAndLeaveNoTemporary) {
     const auto result = tavrin::testing::runProcess(
         "strace", {"-f", "-o", "/dev/null", "-e", "trace=" + syscalls, "-e", "inject=" + row.injection,
                    bundleExecutable(row.bundle).string(), "--", (folder.path() / row.file).string()},
-        {"TAVRIN_UI=terminal"});
+        terminalEnvironment(true));
     EXPECT_EQ(result.exitStatus, 1) << row.injection;
     EXPECT_TRUE(contains(result.standardError, row.reason)) << row.injection << "\n" << result.standardError;
     EXPECT_EQ(snapshot(folder.path()), before) << row.injection;
@@ -261,7 +274,8 @@ TEST(Faults, SignalDuringAWriteRemovesTheTemporaryAndEndsWithTheSignalsStatus) {
     const auto result = shell(std::string(duringTheWrite),
                               {photo.string(), folder.path().string(),
                                bundleExecutable("TavrinQuickActionInvert").string(),
-                               std::string("kill -s ") + name + " $pid"});
+                               std::string("kill -s ") + name + " $pid"},
+                              true);
     EXPECT_TRUE(contains(result.standardOutput, "status=" + std::to_string(128 + number)))
         << name << ": " << result.standardOutput << result.standardError;
     EXPECT_EQ(contents(photo), before) << name;
@@ -279,7 +293,8 @@ TEST(Faults, FileSwappedForALinkDuringItsRewriteIsLeftAloneAndSoIsTheLinksTarget
   const std::string preciousBytes = contents(precious);
   const auto result = shell(std::string(duringTheWrite),
                             {photo.string(), folder.path().string(), bundleExecutable("TavrinQuickActionJPG").string(),
-                             "rm \"$1\" && ln -s '" + precious.string() + "' \"$1\""});
+                             "rm \"$1\" && ln -s '" + precious.string() + "' \"$1\""},
+                            true);
   EXPECT_TRUE(contains(result.standardOutput, "status=1")) << result.standardOutput;
   EXPECT_TRUE(contains(result.standardError, "photo.jpg: the file changed while it was being converted."))
       << result.standardError;
@@ -407,11 +422,21 @@ TEST(Faults, UnprivilegedUserCannotRewriteAWriteProtectedFileNorReadALockedOne) 
     ::chown((folder / name).c_str(), nobody, nobody);
     ::chmod((folder / name).c_str(), static_cast<mode_t>(mode));
   }
+  // A folder the user may write and pass through but not list still has its files rewritten.
+  const auto unlisted = shared.userFolder("unlisted");
+  testing::writeGradient(unlisted / "inside.png", "public.png");
+  ::chown((unlisted / "inside.png").c_str(), nobody, nobody);
+  const std::string insideBefore = contents(unlisted / "inside.png");
+  ::chmod(unlisted.c_str(), 0311);
   const auto before = snapshot(folder);
   const auto result = tavrin::testing::runProcess(
       "setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", executable.string(), "--",
-                  (folder / "protected.png").string(), (folder / "locked.png").string(), (folder / "fine.png").string()},
+                  (folder / "protected.png").string(), (folder / "locked.png").string(), (folder / "fine.png").string(),
+                  (unlisted / "inside.png").string()},
       {"TAVRIN_UI=terminal"});
+  ::chmod(unlisted.c_str(), 0755);
+  EXPECT_NE(contents(unlisted / "inside.png"), insideBefore) << result.standardError;
+  EXPECT_TRUE(leftovers(unlisted).empty());
   EXPECT_EQ(result.exitStatus, 1);
   EXPECT_TRUE(contains(result.standardError,
                        "protected.png: could not rewrite the file: You do not have permission to save the file "

@@ -151,7 +151,12 @@ TEST_F(OutputWriter, SiblingIsWrittenAndWrittenAgainOverTheFirst) {
   for (int run = 0; run < 2; ++run) {
     EXPECT_FALSE(writeOffMain(Kind::sRGB, Plan{sibling, "public.png", false}, Url::fileURL(source)));
     EXPECT_EQ(contents(sibling.path()), "NEW");
+    // The second write keeps the mode given to the first one's file.
+    if (run == 0) ::chmod(sibling.path().c_str(), 0600);
   }
+  struct stat status {};
+  ::stat(sibling.path().c_str(), &status);
+  EXPECT_EQ(status.st_mode & 07777, 0600u);
   EXPECT_EQ(contents(source), "webp");
   EXPECT_TRUE(scripted_->savePanels.empty());
 }
