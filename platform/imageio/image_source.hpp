@@ -69,8 +69,8 @@ class ImageSource {
 };
 
 // The largest decoded pixel buffer, in bytes, that a decode may allocate (default 1 GiB); a larger
-// image fails as a decode failure before anything is allocated. Process-wide, safe to change from
-// any thread.
+// image fails as a decode failure before anything is allocated. A row reader holds no whole image
+// and is not bound by it. Process-wide, safe to change from any thread.
 std::size_t decodeLimit();
 void setDecodeLimit(std::size_t bytes);
 
