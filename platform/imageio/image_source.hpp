@@ -73,8 +73,8 @@ class ImageSource {
 std::size_t machineMemoryBudget();
 
 // The largest decoded pixel buffer, in bytes, that a decode may allocate (by default the machine's
-// memory budget); a larger image fails as a decode failure before anything is allocated.
-// Process-wide, safe to change from any thread.
+// memory budget); a larger image fails as a decode failure before anything is allocated. A row
+// reader holds no whole image and is not bound by it. Process-wide, safe to change from any thread.
 std::size_t decodeLimit();
 void setDecodeLimit(std::size_t bytes);
 

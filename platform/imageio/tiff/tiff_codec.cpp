@@ -369,13 +369,22 @@ class TiffRowDecoder final : public RowDecoder {
     count = std::min(count, format().height - next_);
     const std::uint8_t* lines[5] = {};
     for (std::size_t i = 0; i < count; ++i, ++next_) {
+      std::uint8_t* out = rows + i * bytesPerRow;
       try {
+        if (direct_ && !tiled_) {
+          readScanline(handles_.front(), out, next_, 0);
+          continue;
+        }
         storedRow(next_, lines);
       } catch (const CodecFailure&) {
         failed_ = true;
         throw;
       }
-      unpackRow(unpacking_, lines, format().width, rows + i * bytesPerRow);
+      if (direct_) {
+        std::memcpy(out, lines[0], lineBytes_);
+      } else {
+        unpackRow(unpacking_, lines, format().width, out);
+      }
     }
     return count;
   }
@@ -389,6 +398,13 @@ class TiffRowDecoder final : public RowDecoder {
     const tmsize_t scanlineSize = TIFFScanlineSize(tiff);
     if (scanlineSize <= 0) throw CodecFailure("the scanline size is invalid");
     lineBytes_ = static_cast<std::size_t>(scanlineSize);
+    // Stored rows that are already decoded rows (whole-byte unsigned samples, every one kept, in
+    // one plane, nothing to turn around) are taken as they are.
+    const Layout& layout = unpacking_.layout;
+    direct_ = !unpacking_.palette && !unpacking_.separate && (layout.bits == 8 || layout.bits == 16) &&
+              layout.format == SAMPLEFORMAT_UINT && layout.photometric != PHOTOMETRIC_MINISWHITE &&
+              layout.photometric != PHOTOMETRIC_CIELAB && layout.samples == unpacking_.outChannels &&
+              lineBytes_ == format().bytesPerRow();
     if (!tiled) {
       lines_.resize(checkedBufferSize(lineBytes_, unpacking_.planes, 1));
       return;
@@ -414,10 +430,8 @@ class TiffRowDecoder final : public RowDecoder {
     const std::size_t planes = unpacking_.planes;
     if (!tiled_) {
       for (std::size_t plane = 0; plane < planes; ++plane) {
-        DirectoryHandle& handle = handles_[unpacking_.separate ? plane : 0];
         std::uint8_t* line = lines_.data() + plane * lineBytes_;
-        if (TIFFReadScanline(handle.tiff.get(), line, static_cast<std::uint32_t>(y), static_cast<std::uint16_t>(plane)) < 0)
-          throw CodecFailure(handle.error("the pixel data is damaged"));
+        readScanline(handles_[unpacking_.separate ? plane : 0], line, y, plane);
         lines[plane] = line;
       }
       return;
@@ -427,6 +441,11 @@ class TiffRowDecoder final : public RowDecoder {
     const std::size_t rows = std::min<std::size_t>(tileHeight_, format().height);
     for (std::size_t plane = 0; plane < planes; ++plane)
       lines[plane] = lines_.data() + (plane * rows + (y - tileRow * tileHeight_)) * lineBytes_;
+  }
+
+  static void readScanline(DirectoryHandle& handle, std::uint8_t* line, std::size_t y, std::size_t plane) {
+    if (TIFFReadScanline(handle.tiff.get(), line, static_cast<std::uint32_t>(y), static_cast<std::uint16_t>(plane)) < 0)
+      throw CodecFailure(handle.error("the pixel data is damaged"));
   }
 
   // Every tile of one row of tiles, of every plane, into lines_.
@@ -455,6 +474,7 @@ class TiffRowDecoder final : public RowDecoder {
   std::vector<DirectoryHandle> handles_;
   std::size_t next_ = 0;
   bool failed_ = false;
+  bool direct_ = false;
   std::size_t lineBytes_ = 0;
   std::vector<std::uint8_t> lines_;  // the stored rows being unpacked, plane after plane
   bool tiled_ = false;
