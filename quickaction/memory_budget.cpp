@@ -97,8 +97,10 @@ PixelCosts costsOf(const imageio::Properties& header, std::string_view sourceTyp
   const bool heif = plan.uti == "public.heic" || plan.uti == "public.heif" || plan.uti == "public.avif";
   // The HEIF writer fills planes of its own and its encoder works on further copies.
   costs.encoderCopy = heif ? 3 * plain : plain;
-  // Lossy output is counted at a quarter of the raw pixels, lossless at half.
-  costs.outputTenths = plain * (jpegOut || heif ? 25 : 50) / 10;
+  // The output grows by reallocation, so a buffer of n bytes briefly takes up to three times n:
+  // lossless output is counted at 1.5 times the raw pixels (what noise-like content measured),
+  // lossy output at half of them.
+  costs.outputTenths = plain * (jpegOut || heif ? 5 : 15);
   return costs;
 }
 
