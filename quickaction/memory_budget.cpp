@@ -20,7 +20,9 @@ std::size_t times(std::size_t a, std::size_t b) {
   if (a != 0 && b > unbounded / a) return unbounded;
   return a * b;
 }
-std::size_t plus(std::size_t a, std::size_t b) { return a > unbounded - b ? unbounded : a + b; }
+std::size_t plus(std::size_t a, std::size_t b) {
+  return a > unbounded - b ? unbounded : a + b;
+}
 
 std::optional<std::int64_t> integerOf(const imageio::Properties& header, std::string_view key) {
   const imageio::Value* value = header.find(key);
@@ -33,37 +35,44 @@ bool flagOf(const imageio::Properties& header, std::string_view key) {
   return value != nullptr && value->isFlag() && value->flag();
 }
 
-bool isCameraRaw(std::string_view type) { return type.ends_with("raw-image"); }
+bool isCameraRaw(std::string_view type) {
+  return type.ends_with("raw-image");
+}
 
 // Whether the kind's output is one gray sample.
 bool writesGray(const TavrinQuickActionEngine& engine) {
   switch (engine.kind.value()) {
     case TavrinQuickActionKind::grayscale:
-    case TavrinQuickActionKind::grayscaleJPEG: return true;
+    case TavrinQuickActionKind::grayscaleJPEG:
+      return true;
     case TavrinQuickActionKind::convertColorProfile:
-      return engine.targetColorSpace && engine.targetColorSpace->model() == graphics::ColorModel::monochrome;
-    default: return false;
+      return engine.targetColorSpace &&
+             engine.targetColorSpace->model() == graphics::ColorModel::monochrome;
+    default:
+      return false;
   }
 }
 
 // Bytes per pixel of each buffer, in tenths where the figure is a guess at a ratio.
 struct PixelCosts {
-  std::size_t decoded;      // the decoded image
-  std::size_t decoderWork;  // what the decoder holds besides it while decoding
+  std::size_t decoded;         // the decoded image
+  std::size_t decoderWork;     // what the decoder holds besides it while decoding
   std::size_t rowDecoderWork;  // what it holds while decoding by rows
-  std::size_t converted;    // the pixel stage's image
-  std::size_t encoderCopy;  // the encoder's own layout of the pixels (and the HEIF planes)
-  std::size_t outputTenths; // the encoded output, in tenths of a byte
+  std::size_t converted;       // the pixel stage's image
+  std::size_t encoderCopy;     // the encoder's own layout of the pixels (and the HEIF planes)
+  std::size_t outputTenths;    // the encoded output, in tenths of a byte
 };
 
 PixelCosts costsOf(const imageio::Properties& header, std::string_view sourceType,
-                   const TavrinQuickActionEngine& engine, const TavrinQuickActionEngine::Plan& plan) {
+                   const TavrinQuickActionEngine& engine,
+                   const TavrinQuickActionEngine::Plan& plan) {
   const bool raw = isCameraRaw(sourceType);
   const std::int64_t depth = integerOf(header, imageio::keys::depth).value_or(8);
   const std::size_t sampleBytes = raw || depth > 8 ? 2 : 1;
   const bool alpha = flagOf(header, imageio::keys::hasAlpha);
   const imageio::Value* model = header.find(imageio::keys::colorModel);
-  const std::string_view modelName = model != nullptr && model->isText() ? std::string_view(model->text()) : "";
+  const std::string_view modelName =
+      model != nullptr && model->isText() ? std::string_view(model->text()) : "";
   const bool gray = modelName == "Gray";
   const std::size_t colourSamples = gray ? 1 : modelName == "CMYK" ? 4 : 3;
 
@@ -94,11 +103,14 @@ PixelCosts costsOf(const imageio::Properties& header, std::string_view sourceTyp
   const std::size_t outSamples = (grayOut ? 1 : 3) + (keptAlpha ? 1 : 0);
   const std::size_t outSampleBytes = jpegOut ? 1 : sampleBytes;
   const std::size_t plain = outSamples * outSampleBytes;
-  const bool heif = plan.uti == "public.heic" || plan.uti == "public.heif" || plan.uti == "public.avif";
+  const bool heif =
+      plan.uti == "public.heic" || plan.uti == "public.heif" || plan.uti == "public.avif";
   // The HEIF writer fills planes of its own and its encoder works on further copies.
   costs.encoderCopy = heif ? 3 * plain : plain;
-  // Lossy output is counted at a quarter of the raw pixels, lossless at half.
-  costs.outputTenths = plain * (jpegOut || heif ? 25 : 50) / 10;
+  // The output grows by reallocation, so a buffer of n bytes briefly takes up to three times n:
+  // lossless output is counted at 1.5 times the raw pixels (what noise-like content measured),
+  // lossy output at half of them.
+  costs.outputTenths = plain * (jpegOut || heif ? 5 : 15);
   return costs;
 }
 
@@ -112,10 +124,13 @@ std::size_t defaultBandRows(std::size_t width) {
   return std::max<std::size_t>(16, (rows + 15) / 16 * 16);
 }
 
-std::size_t conversionMemoryBudget() { return imageio::decodeLimit(); }
+std::size_t conversionMemoryBudget() {
+  return imageio::decodeLimit();
+}
 
-std::optional<MemoryNeed> estimateMemoryNeed(const imageio::Properties& header, std::string_view sourceType,
-                                             std::size_t sourceBytes, const TavrinQuickActionEngine& engine,
+std::optional<MemoryNeed> estimateMemoryNeed(const imageio::Properties& header,
+                                             std::string_view sourceType, std::size_t sourceBytes,
+                                             const TavrinQuickActionEngine& engine,
                                              const TavrinQuickActionEngine::Plan& plan) {
   const std::optional<std::int64_t> width = integerOf(header, imageio::keys::pixelWidth);
   const std::optional<std::int64_t> height = integerOf(header, imageio::keys::pixelHeight);
@@ -137,15 +152,19 @@ std::optional<MemoryNeed> estimateMemoryNeed(const imageio::Properties& header, 
 
   // Bands: the decoded bands in flight, the stages' bands, the encoder's copy of one band, and the
   // output, which grows to its whole size.
-  const std::size_t bandPixels = times(need.width, std::min(need.height, defaultBandRows(need.width)));
-  const std::size_t perBand = plus(plus(times(bandDecodedBufferCount, costs.decoded), times(bandStageCount, costs.converted)),
-                                   costs.encoderCopy);
-  need.bands = plus(plus(plus(sourceBytes, times(bandPixels, perBand)), output), image(costs.rowDecoderWork));
+  const std::size_t bandPixels =
+      times(need.width, std::min(need.height, defaultBandRows(need.width)));
+  const std::size_t perBand = plus(
+      plus(times(bandDecodedBufferCount, costs.decoded), times(bandStageCount, costs.converted)),
+      costs.encoderCopy);
+  need.bands = plus(plus(plus(sourceBytes, times(bandPixels, perBand)), output),
+                    image(costs.rowDecoderWork));
   return need;
 }
 
 std::optional<MemoryNeed> checkMemoryNeed(const imageio::ImageSource& source, const Url& file,
-                                          const TavrinQuickActionEngine& engine, const TavrinQuickActionEngine::Plan& plan) {
+                                          const TavrinQuickActionEngine& engine,
+                                          const TavrinQuickActionEngine::Plan& plan) {
   imageio::Properties header;
   try {
     header = source.properties(0);
@@ -154,16 +173,20 @@ std::optional<MemoryNeed> checkMemoryNeed(const imageio::ImageSource& source, co
   }
   std::error_code ignored;
   const std::uintmax_t fileSize = std::filesystem::file_size(file.path(), ignored);
-  const std::size_t sourceBytes = fileSize == static_cast<std::uintmax_t>(-1) ? 0 : static_cast<std::size_t>(fileSize);
-  std::optional<MemoryNeed> need = estimateMemoryNeed(header, source.typeIdentifier(), sourceBytes, engine, plan);
-  if (need) requireWithinBudget(std::min(need->bands, need->whole), *need, file.lastPathComponent());
+  const std::size_t sourceBytes =
+      fileSize == static_cast<std::uintmax_t>(-1) ? 0 : static_cast<std::size_t>(fileSize);
+  std::optional<MemoryNeed> need =
+      estimateMemoryNeed(header, source.typeIdentifier(), sourceBytes, engine, plan);
+  if (need)
+    requireWithinBudget(std::min(need->bands, need->whole), *need, file.lastPathComponent());
   return need;
 }
 
 void requireWithinBudget(std::size_t bytes, const MemoryNeed& need, const std::string& fileName) {
   if (bytes <= conversionMemoryBudget()) return;
-  throw TavrinQuickActionError(fileName, "the image is too large to convert (" + std::to_string(need.width) +
-                                             " × " + std::to_string(need.height) + " pixels).");
+  throw TavrinQuickActionError(fileName, "the image is too large to convert (" +
+                                             std::to_string(need.width) + " × " +
+                                             std::to_string(need.height) + " pixels).");
 }
 
 }  // namespace tavrin::quickaction

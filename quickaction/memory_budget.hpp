@@ -35,15 +35,15 @@ struct MemoryNeed {
 // What converting the image that `header` (image 0's properties) describes needs, for an engine
 // and plan, with `sourceBytes` of the file held in memory. Nothing when the header gives no pixel
 // size: the codecs' own limit then guards the decode.
-[[nodiscard]] std::optional<MemoryNeed> estimateMemoryNeed(const imageio::Properties& header,
-                                                           std::string_view sourceType, std::size_t sourceBytes,
-                                                           const TavrinQuickActionEngine& engine,
-                                                           const TavrinQuickActionEngine::Plan& plan);
+[[nodiscard]] std::optional<MemoryNeed> estimateMemoryNeed(
+    const imageio::Properties& header, std::string_view sourceType, std::size_t sourceBytes,
+    const TavrinQuickActionEngine& engine, const TavrinQuickActionEngine::Plan& plan);
 
 // The need of converting image 0 of `source`, opened from `file` (whose bytes it holds); throws as
 // requireWithinBudget when not even the cheaper way fits. Nothing when the header is unreadable.
 std::optional<MemoryNeed> checkMemoryNeed(const imageio::ImageSource& source, const Url& file,
-                                          const TavrinQuickActionEngine& engine, const TavrinQuickActionEngine::Plan& plan);
+                                          const TavrinQuickActionEngine& engine,
+                                          const TavrinQuickActionEngine::Plan& plan);
 
 // Throws TavrinQuickActionError for `fileName` ("the image is too large to convert (W × H
 // pixels).") when `bytes` is over the conversion memory budget.

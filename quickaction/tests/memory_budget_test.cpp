@@ -1,3 +1,5 @@
+#include "quickaction/memory_budget.hpp"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -9,7 +11,6 @@
 
 #include "platform/imageio/image_source.hpp"
 #include "quickaction/engine.hpp"
-#include "quickaction/memory_budget.hpp"
 #include "quickaction/tests/image_fixtures.hpp"
 #include "testing/support/environment_scope.hpp"
 #include "testing/support/temporary_directory.hpp"
@@ -42,7 +43,8 @@ Bytes readFile(const fs::path& path) {
 
 void writeFile(const fs::path& path, const Bytes& bytes) {
   std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 Bytes encodedGradient(const fs::path& folder, std::string_view type) {
@@ -108,13 +110,16 @@ Bytes hugePng(const fs::path& folder, std::uint32_t width, std::uint32_t height)
 }
 
 // A HEIF whose image spatial extents (every ispe box) claim the size.
-Bytes hugeHeif(const fs::path& folder, std::string_view type, std::uint32_t width, std::uint32_t height) {
+Bytes hugeHeif(const fs::path& folder, std::string_view type, std::uint32_t width,
+               std::uint32_t height) {
   Bytes bytes = encodedGradient(folder, type);
   const std::string_view box = "ispe";
   int boxes = 0;
-  for (auto found = std::search(bytes.begin(), bytes.end(), box.begin(), box.end()); found != bytes.end();
+  for (auto found = std::search(bytes.begin(), bytes.end(), box.begin(), box.end());
+       found != bytes.end();
        found = std::search(found + 1, bytes.end(), box.begin(), box.end()), ++boxes) {
-    const std::size_t at = static_cast<std::size_t>(found - bytes.begin()) + 4 + 4;  // past the version and flags
+    const std::size_t at =
+        static_cast<std::size_t>(found - bytes.begin()) + 4 + 4;  // past the version and flags
     putBE32(bytes, at, width);
     putBE32(bytes, at + 4, height);
   }
@@ -144,14 +149,14 @@ constexpr std::uint32_t shortType = 3, longType = 4;
 
 Bytes hugeTiff(std::uint32_t width, std::uint32_t height) {
   return tiffWith({{256, longType, width},
-                            {257, longType, height},
-                            {258, shortType, 8},
-                            {259, shortType, 1},
-                            {262, shortType, 1},
-                            {273, longType, 0},
-                            {277, shortType, 1},
-                            {278, longType, height},
-                            {279, longType, 16}});
+                   {257, longType, height},
+                   {258, shortType, 8},
+                   {259, shortType, 1},
+                   {262, shortType, 1},
+                   {273, longType, 0},
+                   {277, shortType, 1},
+                   {278, longType, height},
+                   {279, longType, 16}});
 }
 
 // A one-pixel GIF frame on a logical screen of the size.
@@ -160,7 +165,8 @@ Bytes hugeGif(std::uint32_t width, std::uint32_t height) {
   append(bytes, "GIF89a");
   appendLE16(bytes, width);
   appendLE16(bytes, height);
-  for (std::uint8_t byte : {0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0xFF}) bytes.push_back(byte);
+  for (std::uint8_t byte : {0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0xFF})
+    bytes.push_back(byte);
   bytes.push_back(0x2C);
   for (std::uint32_t value : {0u, 0u, 1u, 1u}) appendLE16(bytes, value);
   for (std::uint8_t byte : {0x00, 0x02, 0x02, 0x44, 0x01, 0x00, 0x3B}) bytes.push_back(byte);
@@ -199,22 +205,23 @@ Bytes hugeBmp(std::uint32_t width, std::uint32_t height) {
 Bytes hugeDng(std::uint32_t width, std::uint32_t height) {
   constexpr std::uint32_t byteType = 1;
   return tiffWith({{254, longType, 0},
-                            {256, longType, width},
-                            {257, longType, height},
-                            {258, shortType, 16},
-                            {259, shortType, 1},
-                            {262, shortType, 32803},
-                            {273, longType, 0},
-                            {277, shortType, 1},
-                            {278, longType, height},
-                            {279, longType, 16},
-                            {33421, shortType, 2 | 2 << 16},
-                            {33422, byteType, 0x02010100},
-                            {50706, byteType, 0x00000401}});
+                   {256, longType, width},
+                   {257, longType, height},
+                   {258, shortType, 16},
+                   {259, shortType, 1},
+                   {262, shortType, 32803},
+                   {273, longType, 0},
+                   {277, shortType, 1},
+                   {278, longType, height},
+                   {279, longType, 16},
+                   {33421, shortType, 2 | 2 << 16},
+                   {33422, byteType, 0x02010100},
+                   {50706, byteType, 0x00000401}});
 }
 
 std::string tooLarge(std::uint32_t width, std::uint32_t height) {
-  return "the image is too large to convert (" + std::to_string(width) + " × " + std::to_string(height) + " pixels).";
+  return "the image is too large to convert (" + std::to_string(width) + " × " +
+         std::to_string(height) + " pixels).";
 }
 
 TEST(MemoryBudget, IsAQuarterOfPhysicalMemoryAtMostTwoGibibytesUnlessTheEnvironmentSaysOtherwise) {
@@ -232,8 +239,9 @@ TEST(MemoryBudget, IsAQuarterOfPhysicalMemoryAtMostTwoGibibytesUnlessTheEnvironm
     const char* text;
     std::size_t expected;
   } cases[] = {
-      {"123456789", 123456789}, {"8589934592", std::size_t{8} << 30}, {"0", machine},
-      {"-5", machine},          {"12MB", machine},                    {"", machine},
+      {"123456789", 123456789}, {"8589934592", std::size_t{8} << 30},
+      {"0", machine},           {"-5", machine},
+      {"12MB", machine},        {"", machine},
   };
   for (const auto& row : cases) {
     SCOPED_TRACE(row.text);
@@ -263,7 +271,8 @@ TEST(MemoryBudget, FilesClaimingHugeSizesAreRefusedFromTheirHeadersInEveryReadab
   for (Kind kind : {Kind::sRGB, Kind::grayscaleJPEG}) {
     const TavrinQuickActionEngine engine(kind, nullptr, 0.9);
     for (const auto& row : cases) {
-      SCOPED_TRACE(std::string(row.name) + " as " + std::string(TavrinQuickActionKind(kind).rawValue()));
+      SCOPED_TRACE(std::string(row.name) + " as " +
+                   std::string(TavrinQuickActionKind(kind).rawValue()));
       const fs::path path = folder.path() / row.name;
       writeFile(path, row.bytes);
       // The header alone tells the size: nothing is decoded to learn it.
@@ -293,8 +302,12 @@ TEST(MemoryBudget, ImagesWithinTheBudgetStillConvert) {
     SCOPED_TRACE(type);
     const fs::path path = folder.path() / "small";
     testing::writeGradient(path, type, 300, 200);
-    const Outcome outcome = TavrinQuickActionEngine(Kind::invert, nullptr, 0.9).convertFile(Url::fileURL(path));
-    EXPECT_EQ(imageio::ImageSource(outcome.destination.path()).properties(0).find(imageio::keys::pixelWidth)->integer(),
+    const Outcome outcome =
+        TavrinQuickActionEngine(Kind::invert, nullptr, 0.9).convertFile(Url::fileURL(path));
+    EXPECT_EQ(imageio::ImageSource(outcome.destination.path())
+                  .properties(0)
+                  .find(imageio::keys::pixelWidth)
+                  ->integer(),
               300);
     fs::remove(path);
   }
@@ -306,9 +319,10 @@ TEST(MemoryBudget, AnImageThatFitsOnlyBandByBandConvertsBandByBand) {
   testing::writeGradient(path, "public.jpeg", 4000, 4000);
   const TavrinQuickActionEngine engine(Kind::grayscaleJPEG, nullptr, 0.9);
   const imageio::ImageSource source(path);
-  const TavrinQuickActionEngine::Plan plan = engine.makePlan(Url::fileURL(path), source.typeIdentifier(), 1);
-  const std::optional<MemoryNeed> need =
-      estimateMemoryNeed(source.properties(0), source.typeIdentifier(), fs::file_size(path), engine, plan);
+  const TavrinQuickActionEngine::Plan plan =
+      engine.makePlan(Url::fileURL(path), source.typeIdentifier(), 1);
+  const std::optional<MemoryNeed> need = estimateMemoryNeed(
+      source.properties(0), source.typeIdentifier(), fs::file_size(path), engine, plan);
   ASSERT_TRUE(need);
   ASSERT_LT(need->bands, need->whole);
   const BudgetScope budget((need->bands + need->whole) / 2);

@@ -32,7 +32,10 @@ TEST(IccSignature, UnknownColourSpaceOrClassSignaturesAreRefusedAsProfiles) {
   const Bytes jpeg = encodeImage(testing::gradientImage(16, 8, 8, p3), "public.jpeg", {});
   const std::size_t profile = profileOffset(jpeg);
   ASSERT_NE(profile, 0u);
-  ASSERT_EQ(ImageSource(std::make_shared<const Bytes>(jpeg), "p3.jpg").createImage(0).colorSpace()->iccData(),
+  ASSERT_EQ(ImageSource(std::make_shared<const Bytes>(jpeg), "p3.jpg")
+                .createImage(0)
+                .colorSpace()
+                ->iccData(),
             p3->iccData());
 
   const struct {
