@@ -124,6 +124,14 @@ std::size_t defaultBandRows(std::size_t width) {
   return std::max<std::size_t>(16, (rows + 15) / 16 * 16);
 }
 
+namespace {
+// JPEG, PNG and TIFF are read from the file as their libraries ask; the other formats are read
+// into memory whole.
+bool readFromTheFile(std::string_view sourceType) {
+  return sourceType == "public.jpeg" || sourceType == "public.png" || sourceType == "public.tiff";
+}
+}  // namespace
+
 std::size_t conversionMemoryBudget() {
   return imageio::decodeLimit();
 }
@@ -171,10 +179,12 @@ std::optional<MemoryNeed> checkMemoryNeed(const imageio::ImageSource& source, co
   } catch (const imageio::ImageIOError&) {
     return std::nullopt;
   }
-  std::error_code ignored;
-  const std::uintmax_t fileSize = std::filesystem::file_size(file.path(), ignored);
-  const std::size_t sourceBytes =
-      fileSize == static_cast<std::uintmax_t>(-1) ? 0 : static_cast<std::size_t>(fileSize);
+  std::size_t sourceBytes = 0;
+  if (!readFromTheFile(source.typeIdentifier())) {
+    std::error_code ignored;
+    const std::uintmax_t fileSize = std::filesystem::file_size(file.path(), ignored);
+    sourceBytes = fileSize == static_cast<std::uintmax_t>(-1) ? 0 : static_cast<std::size_t>(fileSize);
+  }
   std::optional<MemoryNeed> need =
       estimateMemoryNeed(header, source.typeIdentifier(), sourceBytes, engine, plan);
   if (need)

@@ -313,6 +313,36 @@ TEST(MemoryBudget, ImagesWithinTheBudgetStillConvert) {
   }
 }
 
+// The file's bytes count only where the format is read into memory whole: 8 MiB of trailing bytes
+// do not stop a small JPEG, PNG or TIFF under a 4 MiB budget, and do stop a small HEIF.
+TEST(MemoryBudget, TheFileCountsOnlyWhereItIsReadWhole) {
+  tavrin::testing::TemporaryDirectory folder;
+  const BudgetScope budget(4 * mebibyte);
+  struct Row {
+    std::string_view type;
+    bool converts;
+  };
+  for (const Row row : {Row{"public.jpeg", true}, Row{"public.png", true}, Row{"public.tiff", true},
+                        Row{"public.heic", false}}) {
+    SCOPED_TRACE(row.type);
+    const fs::path path = folder.path() / "padded";
+    testing::writeGradient(path, row.type, 64, 48);
+    std::ofstream(path, std::ios::binary | std::ios::app) << std::string(8 * mebibyte, '\0');
+    const TavrinQuickActionEngine engine(Kind::invert, nullptr, 0.9);
+    if (row.converts) {
+      EXPECT_NO_THROW((void)engine.convertFile(Url::fileURL(path)));
+    } else {
+      try {
+        (void)engine.convertFile(Url::fileURL(path));
+        ADD_FAILURE() << "converted a file held whole over the budget";
+      } catch (const TavrinQuickActionError& error) {
+        EXPECT_EQ(error.reason(), "the image is too large to convert (64 × 48 pixels).");
+      }
+    }
+    fs::remove(path);
+  }
+}
+
 TEST(MemoryBudget, AnImageThatFitsOnlyBandByBandConvertsBandByBand) {
   tavrin::testing::TemporaryDirectory folder;
   const fs::path path = folder.path() / "wide.jpg";
