@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "platform/graphics/color_space.hpp"
+#include "platform/imageio/image_destination.hpp"
 #include "platform/imageio/image_source.hpp"
 #include "quickaction/engine.hpp"
 #include "testing/support/metadata_comparison.hpp"
@@ -209,6 +210,27 @@ TEST_F(CarriedMetadata, RawProfileExifOfAPngReachesEveryOutput) {
     });
     EXPECT_GE(exifTags, 54) << kind.rawValue();
     EXPECT_EQ(value(tags, "IFD0", "Model"), "Pixel 4a");
+  }
+}
+
+TEST_F(CarriedMetadata, ExtendedXmpStaysInJpegSegmentsAndIsMergedElsewhere) {
+  // exiftool moves the large description into extended XMP segments.
+  const fs::path source = picture("extended.jpg");
+  tag(source, {"-XMP-dc:Title=Pier", "-XMP-dc:Description=" + std::string(90000, 'n') + "!"});
+  const auto jpeg = expectAllCarried(source, converted(source, Kind::sRGB));
+  ASSERT_NE(value(jpeg, "XMP-dc", "Description"), std::nullopt);
+  EXPECT_EQ(value(jpeg, "XMP-dc", "Description")->size(), 90001u);
+
+  // Written as PNG or TIFF, the extension joins the one packet.
+  const imageio::ImageSource image(source);
+  const imageio::Properties properties = engineFor(Kind::sRGB).destinationProperties(image, "public.png");
+  for (const char* type : {"public.png", "public.tiff"}) {
+    const imageio::Bytes bytes = imageio::encodeImage(image.createImage(0), type, properties);
+    const fs::path output = folder_.writeFile(std::string("extended.") + (type[7] == 'p' ? "png" : "tif"),
+                                              std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    const auto tags = expectAllCarried(source, output);
+    EXPECT_EQ(value(tags, "XMP-dc", "Title"), "Pier") << type;
+    EXPECT_EQ(value(tags, "XMP-dc", "Description").value_or("").size(), 90001u) << type;
   }
 }
 

@@ -41,7 +41,6 @@ TEST(CorpusMetadata, EveryFileThroughEveryKindKeepsWhatItsOutputCanHold) {
       try {
         const Outcome outcome = engineFor(kind).convertFile(Url::fileURL(kindFolder / name));
         files.push_back(outcome.destination.path());
-        if (std::getenv("H4KEEP")) { std::filesystem::create_directories("/tmp/h4out/" + std::string(kind.rawValue())); std::filesystem::copy_file(outcome.destination.path(), "/tmp/h4out/" + std::string(kind.rawValue()) + "/" + outcome.destination.lastPathComponent(), std::filesystem::copy_options::overwrite_existing); }
         labels.push_back(name + " through " + std::string(kind.rawValue()));
         outputTypes.push_back(imageio::ImageSource(outcome.destination.path()).typeIdentifier());
       } catch (const TavrinQuickActionError&) {
