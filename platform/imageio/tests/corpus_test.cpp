@@ -204,8 +204,8 @@ TEST(CorpusTest, MetadataDictionariesAreRead) {
   const Row rows[] = {
       {"jpeg-exif-gps-iptc-xmp-canon.jpg", true, true, true, true},
       {"jpeg-icc-adobergb-iptc-xmp-exif.jpg", true, true, true, true},
-      // Its Exif profile text declares a length that does not match its data: left out.
-      {"png-icc-srgb-exif-xmp-gps.png", false, false, false, true},
+      // Exif in a hex "Raw profile type exif" text chunk whose stated length does not match its data.
+      {"png-icc-srgb-exif-xmp-gps.png", true, true, false, true},
       {"tiff-rgb-lzw-icc-srgb-iptc.tif", false, false, true, false},
       {"tiff-16bit-rgba-icc-srgb-xmp.tif", true, false, false, true},
       {"heic-exif-gps-xmp.heic", true, true, false, true},
