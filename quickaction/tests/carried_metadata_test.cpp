@@ -111,6 +111,30 @@ TEST_F(CarriedMetadata, PngTextStaysTextInPngAndBecomesExifAndCommentInJpeg) {
   }
 }
 
+TEST_F(CarriedMetadata, DestinationPropertiesKeepPngTextAndDropWhatDescribesTheOldPixels) {
+  const fs::path source = picture("gamma.png");
+  tag(source, {"-PNG:Title=Harbour", "-PNG:Comment=first light", "-PNG:Author=J. W."});
+  const imageio::ImageSource image(source);
+  const imageio::Properties* original = image.properties(0).dictionary(imageio::keys::pngDictionary);
+  ASSERT_NE(original, nullptr);
+  ASSERT_TRUE(original->contains("Gamma")) << "the fixture should carry gAMA";
+
+  const imageio::Properties png = engineFor(Kind::sRGB).destinationProperties(image, "public.png");
+  const imageio::Properties* text = png.dictionary(imageio::keys::pngDictionary);
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(text->find("Title")->text(), "Harbour");
+  EXPECT_EQ(text->find("Comment")->text(), "first light");
+  EXPECT_EQ(text->find("Author")->text(), "J. W.");
+  for (const char* pixels : {"Gamma", "InterlaceType", "sRGBIntent"}) EXPECT_FALSE(text->contains(pixels)) << pixels;
+
+  const imageio::Properties jpeg = engineFor(Kind::jpeg).destinationProperties(image, "public.jpeg");
+  EXPECT_FALSE(jpeg.contains(imageio::keys::pngDictionary));
+  EXPECT_EQ(jpeg.dictionary(imageio::keys::tiffDictionary)->find("Artist")->text(), "J. W.");
+  EXPECT_EQ(jpeg.find(imageio::keys::comment)->text(), "first light");
+  // TIFF has no comment of its own.
+  EXPECT_FALSE(engineFor(Kind::sRGB).destinationProperties(image, "public.tiff").contains(imageio::keys::comment));
+}
+
 TEST_F(CarriedMetadata, ExifAlreadySayingItWinsOverPngText) {
   const fs::path source = picture("both.png");
   tag(source, {"-PNG:Author=From the text", "-EXIF:Artist=From Exif", "-PNG:Comment=png comment"});
