@@ -115,7 +115,8 @@ TEST_F(CarriedMetadata, DestinationPropertiesKeepPngTextAndDropWhatDescribesTheO
   const fs::path source = picture("gamma.png");
   tag(source, {"-PNG:Title=Harbour", "-PNG:Comment=first light", "-PNG:Author=J. W."});
   const imageio::ImageSource image(source);
-  const imageio::Properties* original = image.properties(0).dictionary(imageio::keys::pngDictionary);
+  const imageio::Properties read = image.properties(0);
+  const imageio::Properties* original = read.dictionary(imageio::keys::pngDictionary);
   ASSERT_NE(original, nullptr);
   ASSERT_TRUE(original->contains("Gamma")) << "the fixture should carry gAMA";
 
