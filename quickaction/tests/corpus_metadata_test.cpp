@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <iostream>
 #include <map>
 
 #include "platform/graphics/color_space.hpp"
@@ -26,6 +27,7 @@ TEST(CorpusMetadata, EveryFileThroughEveryKindKeepsWhatItsOutputCanHold) {
   if (!tavrin::testing::exiftoolAvailable()) GTEST_SKIP() << "exiftool is absent";
   std::map<std::string, std::string> lostByConversion;
   std::size_t compared = 0;
+  std::string refused;
   for (const auto& entry : std::filesystem::directory_iterator(corpus)) {
     if (!entry.is_regular_file() || entry.path().filename() == "MANIFEST.tsv") continue;
     const std::string name = entry.path().filename().string();
@@ -43,8 +45,10 @@ TEST(CorpusMetadata, EveryFileThroughEveryKindKeepsWhatItsOutputCanHold) {
         files.push_back(outcome.destination.path());
         labels.push_back(name + " through " + std::string(kind.rawValue()));
         outputTypes.push_back(imageio::ImageSource(outcome.destination.path()).typeIdentifier());
-      } catch (const TavrinQuickActionError&) {
-        // Files the conversion refuses are the concern of the conversion's own tests.
+      } catch (const TavrinQuickActionError& error) {
+        // Files the conversion refuses are the concern of the conversion's own tests; listed
+        // below for whoever reads the log.
+        refused += "  " + name + " through " + std::string(kind.rawValue()) + ": " + error.reason() + "\n";
       }
     }
     if (files.size() == 1) continue;
@@ -56,6 +60,7 @@ TEST(CorpusMetadata, EveryFileThroughEveryKindKeepsWhatItsOutputCanHold) {
       if (!differences.empty()) lostByConversion[labels[i - 1]] = tavrin::testing::describe(differences);
     }
   }
+  if (!refused.empty()) std::cout << "conversions refused, not compared:\n" << refused;
   EXPECT_GT(compared, 0u);
   for (const auto& [conversion, differences] : lostByConversion) ADD_FAILURE() << conversion << ":\n" << differences;
 }
