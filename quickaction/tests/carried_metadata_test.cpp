@@ -138,7 +138,10 @@ TEST_F(CarriedMetadata, DestinationPropertiesKeepPngTextAndDropWhatDescribesTheO
 
 TEST_F(CarriedMetadata, ExifAlreadySayingItWinsOverPngText) {
   const fs::path source = picture("both.png");
-  tag(source, {"-PNG:Author=From the text", "-EXIF:Artist=From Exif", "-PNG:Comment=png comment"});
+  tag(source, {"-PNG:Author=From the text", "-EXIF:Artist=From Exif", "-PNG:Comment=png comment",
+               "-PNG:Description=described", "-XMP-dc:Title=Pier"});
+  // With Exif and XMP to write as well, the PNG's text stays.
+  expectAllCarried(source, converted(source, Kind::invert));
   const auto jpeg = expectAllCarried(source, converted(source, Kind::sRGBJPEG));
   EXPECT_EQ(value(jpeg, "IFD0", "Artist"), "From Exif");
   EXPECT_EQ(value(jpeg, "File", "Comment"), "png comment");
