@@ -17,7 +17,8 @@ constexpr std::size_t segmentPayload = 65533;
 constexpr std::size_t largest = 64u << 20;
 
 void putBe32(Bytes& out, std::size_t value) {
-  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(value >> shift));
+  for (int shift = 24; shift >= 0; shift -= 8)
+    out.push_back(static_cast<std::uint8_t>(value >> shift));
 }
 
 }  // namespace
@@ -42,7 +43,8 @@ std::optional<ExtendedXmp> readExtended(std::span<const std::uint8_t> jpeg) {
     if (length < 2 || at + 2 + length > jpeg.size()) break;
     const std::uint8_t* payload = &jpeg[at + 4];
     const std::size_t size = length - 2;
-    if (marker == 0xE1 && size > headerSize && std::memcmp(payload, signature.data(), signature.size()) == 0) {
+    if (marker == 0xE1 && size > headerSize &&
+        std::memcmp(payload, signature.data(), signature.size()) == 0) {
       const std::string guid(reinterpret_cast<const char*>(payload + signature.size()), 32);
       const std::size_t total = be32(payload + signature.size() + 32);
       const std::size_t offset = be32(payload + signature.size() + 36);
@@ -51,7 +53,8 @@ std::optional<ExtendedXmp> readExtended(std::span<const std::uint8_t> jpeg) {
         found = ExtendedXmp{guid, std::string(total, '\0')};
         covered.assign(total, false);
       }
-      if (found && found->guid == guid && found->packet.size() == total && offset <= total && part <= total - offset) {
+      if (found && found->guid == guid && found->packet.size() == total && offset <= total &&
+          part <= total - offset) {
         std::memcpy(found->packet.data() + offset, payload + headerSize, part);
         std::fill(covered.begin() + static_cast<std::ptrdiff_t>(offset),
                   covered.begin() + static_cast<std::ptrdiff_t>(offset + part), true);
@@ -59,7 +62,8 @@ std::optional<ExtendedXmp> readExtended(std::span<const std::uint8_t> jpeg) {
     }
     at += 2 + length;
   }
-  if (!found || std::find(covered.begin(), covered.end(), false) != covered.end()) return std::nullopt;
+  if (!found || std::find(covered.begin(), covered.end(), false) != covered.end())
+    return std::nullopt;
   return found;
 }
 
@@ -87,10 +91,12 @@ std::string merged(const std::string& main, std::string_view extension) {
   const std::size_t first = extension.find("<rdf:Description");
   const std::size_t last = extension.rfind("</rdf:Description>");
   const std::size_t end = main.rfind("</rdf:RDF>");
-  if (first == std::string_view::npos || last == std::string_view::npos || last < first || end == std::string::npos)
+  if (first == std::string_view::npos || last == std::string_view::npos || last < first ||
+      end == std::string::npos)
     return main;
   std::string out = main;
-  const std::string_view descriptions = extension.substr(first, last + std::strlen("</rdf:Description>") - first);
+  const std::string_view descriptions =
+      extension.substr(first, last + std::strlen("</rdf:Description>") - first);
   out.insert(end, std::string(descriptions) + "\n");
   return out;
 }

@@ -21,7 +21,8 @@ namespace fs = std::filesystem;
 using tavrin::testing::MetadataTag;
 
 TavrinQuickActionEngine engineFor(Kind kind) {
-  return TavrinQuickActionEngine(kind, graphics::ColorSpace::named(graphics::names::displayP3), 0.9);
+  return TavrinQuickActionEngine(kind, graphics::ColorSpace::named(graphics::names::displayP3),
+                                 0.9);
 }
 
 // Makes fixtures in a temporary folder and runs conversions on copies of them.
@@ -36,7 +37,8 @@ class CarriedMetadata : public ::testing::Test {
   // A small picture in the format the name's extension says.
   fs::path picture(const std::string& name) {
     const fs::path file = folder_.path() / name;
-    const auto result = tavrin::testing::runProcess(convert_, {"-size", "24x16", "gradient:red-blue", file.string()});
+    const auto result = tavrin::testing::runProcess(
+        convert_, {"-size", "24x16", "gradient:red-blue", file.string()});
     EXPECT_EQ(result.exitStatus, 0) << result.standardError;
     return file;
   }
@@ -71,8 +73,8 @@ class CarriedMetadata : public ::testing::Test {
     return (*tags)[1];
   }
 
-  static std::optional<std::string> value(const std::vector<MetadataTag>& tags, std::string_view group,
-                                          std::string_view name) {
+  static std::optional<std::string> value(const std::vector<MetadataTag>& tags,
+                                          std::string_view group, std::string_view name) {
     for (const MetadataTag& tag : tags)
       if (tag.group == group && tag.name == name) return tag.value;
     return std::nullopt;
@@ -84,10 +86,14 @@ class CarriedMetadata : public ::testing::Test {
 };
 
 TEST_F(CarriedMetadata, PngTextStaysTextInPngAndBecomesExifAndCommentInJpeg) {
-  const std::vector<std::string> text = {
-      "-PNG:Title=Harbour at dawn", "-PNG:Author=Jürgen Weiß", "-PNG:Description=Boats, fog and Köln's bridge ✓",
-      "-PNG:Comment=first light",   "-PNG:Copyright=© 2024 J. W.",  "-PNG:CreationTime=2024:05:01 06:12:00",
-      "-PNG:Software=Darkroom 3",   "-PNG:Disclaimer=none given"};
+  const std::vector<std::string> text = {"-PNG:Title=Harbour at dawn",
+                                         "-PNG:Author=Jürgen Weiß",
+                                         "-PNG:Description=Boats, fog and Köln's bridge ✓",
+                                         "-PNG:Comment=first light",
+                                         "-PNG:Copyright=© 2024 J. W.",
+                                         "-PNG:CreationTime=2024:05:01 06:12:00",
+                                         "-PNG:Software=Darkroom 3",
+                                         "-PNG:Disclaimer=none given"};
   // tEXt (and iTXt for text without a Latin-1 form), then all of it compressed (zTXt, iTXt).
   const fs::path plain = picture("plain.png");
   tag(plain, text);
@@ -126,14 +132,18 @@ TEST_F(CarriedMetadata, DestinationPropertiesKeepPngTextAndDropWhatDescribesTheO
   EXPECT_EQ(text->find("Title")->text(), "Harbour");
   EXPECT_EQ(text->find("Comment")->text(), "first light");
   EXPECT_EQ(text->find("Author")->text(), "J. W.");
-  for (const char* pixels : {"Gamma", "InterlaceType", "sRGBIntent"}) EXPECT_FALSE(text->contains(pixels)) << pixels;
+  for (const char* pixels : {"Gamma", "InterlaceType", "sRGBIntent"})
+    EXPECT_FALSE(text->contains(pixels)) << pixels;
 
-  const imageio::Properties jpeg = engineFor(Kind::jpeg).destinationProperties(image, "public.jpeg");
+  const imageio::Properties jpeg =
+      engineFor(Kind::jpeg).destinationProperties(image, "public.jpeg");
   EXPECT_FALSE(jpeg.contains(imageio::keys::pngDictionary));
   EXPECT_EQ(jpeg.dictionary(imageio::keys::tiffDictionary)->find("Artist")->text(), "J. W.");
   EXPECT_EQ(jpeg.find(imageio::keys::comment)->text(), "first light");
   // TIFF has no comment of its own.
-  EXPECT_FALSE(engineFor(Kind::sRGB).destinationProperties(image, "public.tiff").contains(imageio::keys::comment));
+  EXPECT_FALSE(engineFor(Kind::sRGB)
+                   .destinationProperties(image, "public.tiff")
+                   .contains(imageio::keys::comment));
 }
 
 TEST_F(CarriedMetadata, ExifAlreadySayingItWinsOverPngText) {
@@ -148,9 +158,10 @@ TEST_F(CarriedMetadata, ExifAlreadySayingItWinsOverPngText) {
 }
 
 TEST_F(CarriedMetadata, IptcKeepsItsEnvelopeSoUtf8StaysReadable) {
-  const std::vector<std::string> iptc = {"-IPTC:CodedCharacterSet=UTF8", "-IPTC:City=Köln",
-                                         "-IPTC:Keywords=Dom",           "-IPTC:Keywords=Rhein",
-                                         "-IPTC:By-line=Zoë Ångström",   "-IPTC:ApplicationRecordVersion=4"};
+  const std::vector<std::string> iptc = {
+      "-IPTC:CodedCharacterSet=UTF8", "-IPTC:City=Köln",
+      "-IPTC:Keywords=Dom",           "-IPTC:Keywords=Rhein",
+      "-IPTC:By-line=Zoë Ångström",   "-IPTC:ApplicationRecordVersion=4"};
   const fs::path jpeg = picture("iptc.jpg");
   tag(jpeg, iptc);
   const fs::path tiff = picture("iptc.tif");
@@ -158,12 +169,17 @@ TEST_F(CarriedMetadata, IptcKeepsItsEnvelopeSoUtf8StaysReadable) {
   const struct {
     fs::path source;
     Kind kind;
-  } rows[] = {{jpeg, Kind::sRGB}, {jpeg, Kind::grayscale}, {tiff, Kind::invert}, {tiff, Kind::jpeg}, {jpeg, Kind::jpeg}};
+  } rows[] = {{jpeg, Kind::sRGB},
+              {jpeg, Kind::grayscale},
+              {tiff, Kind::invert},
+              {tiff, Kind::jpeg},
+              {jpeg, Kind::jpeg}};
   for (const auto& row : rows) {
     const fs::path output = converted(row.source, row.kind);
     SCOPED_TRACE(output.filename().string() + " by " + std::string(row.kind.rawValue()));
     const auto tags = expectAllCarried(row.source, output);
-    EXPECT_EQ(tavrin::testing::runExiftool({"-s3", "-IPTC:CodedCharacterSet", output.string()}), "UTF8\n");
+    EXPECT_EQ(tavrin::testing::runExiftool({"-s3", "-IPTC:CodedCharacterSet", output.string()}),
+              "UTF8\n");
     EXPECT_EQ(value(tags, "IPTC", "ApplicationRecordVersion"), "4");
     // exiftool reads the city as UTF-8 only because the envelope says so.
     EXPECT_EQ(tavrin::testing::runExiftool({"-s3", "-IPTC:City", output.string()}), "Köln\n");
@@ -174,7 +190,8 @@ TEST_F(CarriedMetadata, CommentInteropMakerlessTagsAndForeignXmpReachJpegTiffAnd
   // An XMP packet with a namespace no library knows and a GPS time without a date.
   const std::string packet =
       "<?xpacket begin='\xEF\xBB\xBF' id='W5M0MpCehiHzreSzNTczkc9d'?>\n"
-      "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>\n"
+      "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF "
+      "xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>\n"
       "<rdf:Description rdf:about='' xmlns:lab='http://example.org/darkroom-lab/1.0/'\n"
       "  xmlns:exif='http://ns.adobe.com/exif/1.0/' xmlns:dc='http://purl.org/dc/elements/1.1/'>\n"
       " <lab:Developer>Ilford ID-11</lab:Developer>\n"
@@ -183,16 +200,19 @@ TEST_F(CarriedMetadata, CommentInteropMakerlessTagsAndForeignXmpReachJpegTiffAnd
       "</rdf:Description></rdf:RDF></x:xmpmeta>\n<?xpacket end='w'?>";
   const fs::path sidecar = folder_.writeFile("packet.xmp", packet);
   const fs::path jpeg = picture("tags.jpg");
-  tag(jpeg, {"-Comment=shot on the pier", "-InteropIndex=R98", "-InteropVersion=0100", "-EXIF:Make=Acme",
-             "-xmp<=" + sidecar.string()});
+  tag(jpeg, {"-Comment=shot on the pier", "-InteropIndex=R98", "-InteropVersion=0100",
+             "-EXIF:Make=Acme", "-xmp<=" + sidecar.string()});
   const fs::path tiff = picture("tags.tif");
   tag(tiff, {"-PageName=Contact sheet 4", "-XPosition=1.5", "-YPosition=2.25", "-InteropIndex=R03",
              "-xmp<=" + sidecar.string()});
   const struct {
     fs::path source;
     Kind kind;
-  } rows[] = {{jpeg, Kind::sRGB},  {jpeg, Kind::convertColorProfile}, {tiff, Kind::grayscale},
-              {tiff, Kind::jpeg},  {tiff, Kind::invert}};
+  } rows[] = {{jpeg, Kind::sRGB},
+              {jpeg, Kind::convertColorProfile},
+              {tiff, Kind::grayscale},
+              {tiff, Kind::jpeg},
+              {tiff, Kind::invert}};
   for (const auto& row : rows) {
     const fs::path output = converted(row.source, row.kind);
     SCOPED_TRACE(row.source.filename().string() + " by " + std::string(row.kind.rawValue()));
@@ -213,7 +233,8 @@ TEST_F(CarriedMetadata, ImagesWithTheCommonSrgbProfileAreWrittenAsPng) {
   const fs::path corpus = tavrin::testing::corpusDirectory();
   if (corpus.empty()) GTEST_SKIP() << "the image corpus is absent";
   // The 3144-byte "sRGB IEC61966-2.1" profile of many cameras and editors.
-  const auto profile = tavrin::testing::runExiftool({"-b", "-ICC_Profile", (corpus / "tiff-rgb-lzw-icc-srgb-iptc.tif").string()});
+  const auto profile = tavrin::testing::runExiftool(
+      {"-b", "-ICC_Profile", (corpus / "tiff-rgb-lzw-icc-srgb-iptc.tif").string()});
   ASSERT_TRUE(profile);
   ASSERT_EQ(profile->size(), 3144u);
   const fs::path icc = folder_.writeFile("srgb.icc", *profile);
@@ -224,7 +245,8 @@ TEST_F(CarriedMetadata, ImagesWithTheCommonSrgbProfileAreWrittenAsPng) {
     EXPECT_EQ(imageio::ImageSource(output).typeIdentifier(), "public.png");
   }
   const fs::path output = converted(png, Kind::invert);
-  EXPECT_EQ(imageio::ImageSource(output).properties(0).find(imageio::keys::profileName)->text(), "sRGB IEC61966-2.1");
+  EXPECT_EQ(imageio::ImageSource(output).properties(0).find(imageio::keys::profileName)->text(),
+            "sRGB IEC61966-2.1");
 }
 
 TEST_F(CarriedMetadata, RawProfileExifOfAPngReachesEveryOutput) {
@@ -251,11 +273,13 @@ TEST_F(CarriedMetadata, ExtendedXmpStaysInJpegSegmentsAndIsMergedElsewhere) {
 
   // Written as PNG or TIFF, the extension joins the one packet.
   const imageio::ImageSource image(source);
-  const imageio::Properties properties = engineFor(Kind::sRGB).destinationProperties(image, "public.png");
+  const imageio::Properties properties =
+      engineFor(Kind::sRGB).destinationProperties(image, "public.png");
   for (const char* type : {"public.png", "public.tiff"}) {
     const imageio::Bytes bytes = imageio::encodeImage(image.createImage(0), type, properties);
-    const fs::path output = folder_.writeFile(std::string("extended.") + (type[7] == 'p' ? "png" : "tif"),
-                                              std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    const fs::path output = folder_.writeFile(
+        std::string("extended.") + (type[7] == 'p' ? "png" : "tif"),
+        std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     const auto tags = expectAllCarried(source, output);
     EXPECT_EQ(value(tags, "XMP-dc", "Title"), "Pier") << type;
     EXPECT_EQ(value(tags, "XMP-dc", "Description").value_or("").size(), 90001u) << type;

@@ -18,7 +18,8 @@ namespace {
 using Kind = TavrinQuickActionKind;
 
 TavrinQuickActionEngine engineFor(Kind kind) {
-  return TavrinQuickActionEngine(kind, graphics::ColorSpace::named(graphics::names::displayP3), 0.9);
+  return TavrinQuickActionEngine(kind, graphics::ColorSpace::named(graphics::names::displayP3),
+                                 0.9);
 }
 
 TEST(CorpusMetadata, EveryFileThroughEveryKindKeepsWhatItsOutputCanHold) {
@@ -48,7 +49,8 @@ TEST(CorpusMetadata, EveryFileThroughEveryKindKeepsWhatItsOutputCanHold) {
       } catch (const TavrinQuickActionError& error) {
         // Files the conversion refuses are the concern of the conversion's own tests; listed
         // below for whoever reads the log.
-        refused += "  " + name + " through " + std::string(kind.rawValue()) + ": " + error.reason() + "\n";
+        refused +=
+            "  " + name + " through " + std::string(kind.rawValue()) + ": " + error.reason() + "\n";
       }
     }
     if (files.size() == 1) continue;
@@ -56,13 +58,16 @@ TEST(CorpusMetadata, EveryFileThroughEveryKindKeepsWhatItsOutputCanHold) {
     if (!tags) continue;  // exiftool cannot read the source
     for (std::size_t i = 1; i < files.size(); ++i) {
       ++compared;
-      const auto differences = tavrin::testing::metadataDifferences((*tags)[0], (*tags)[i], outputTypes[i - 1]);
-      if (!differences.empty()) lostByConversion[labels[i - 1]] = tavrin::testing::describe(differences);
+      const auto differences =
+          tavrin::testing::metadataDifferences((*tags)[0], (*tags)[i], outputTypes[i - 1]);
+      if (!differences.empty())
+        lostByConversion[labels[i - 1]] = tavrin::testing::describe(differences);
     }
   }
   if (!refused.empty()) std::cout << "conversions refused, not compared:\n" << refused;
   EXPECT_GT(compared, 0u);
-  for (const auto& [conversion, differences] : lostByConversion) ADD_FAILURE() << conversion << ":\n" << differences;
+  for (const auto& [conversion, differences] : lostByConversion)
+    ADD_FAILURE() << conversion << ":\n" << differences;
 }
 
 }  // namespace

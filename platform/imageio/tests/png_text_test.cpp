@@ -13,8 +13,9 @@ namespace tavrin::imageio {
 namespace {
 
 Bytes plainPng() {
-  return encodeImage(testing::gradientImage(8, 6, 8, graphics::ColorSpace::named(graphics::names::sRGB)), "public.png",
-                     {});
+  return encodeImage(
+      testing::gradientImage(8, 6, 8, graphics::ColorSpace::named(graphics::names::sRGB)),
+      "public.png", {});
 }
 
 std::string deflated(const std::string& text) {
@@ -29,11 +30,13 @@ std::string deflated(const std::string& text) {
 // The PNG with a chunk of `type` and `data` put before its IEND.
 Bytes withChunk(Bytes png, const char* type, const std::string& data) {
   Bytes chunk;
-  for (int shift = 24; shift >= 0; shift -= 8) chunk.push_back(static_cast<std::uint8_t>(data.size() >> shift));
+  for (int shift = 24; shift >= 0; shift -= 8)
+    chunk.push_back(static_cast<std::uint8_t>(data.size() >> shift));
   chunk.insert(chunk.end(), type, type + 4);
   chunk.insert(chunk.end(), data.begin(), data.end());
   const uLong crc = crc32(0, chunk.data() + 4, static_cast<uInt>(chunk.size() - 4));
-  for (int shift = 24; shift >= 0; shift -= 8) chunk.push_back(static_cast<std::uint8_t>(crc >> shift));
+  for (int shift = 24; shift >= 0; shift -= 8)
+    chunk.push_back(static_cast<std::uint8_t>(crc >> shift));
   png.insert(png.end() - 12, chunk.begin(), chunk.end());
   return png;
 }
@@ -44,10 +47,11 @@ Properties propertiesOf(const Bytes& png) {
 
 // A minimal big-endian Exif block: IFD0 with Make "Acme" and Artist "Zoë".
 std::string exifHex() {
-  const std::string tiff = std::string("MM\0\x2a\0\0\0\x08", 8) + std::string("\0\x02", 2) +
-                           std::string("\x01\x0f\0\x02\0\0\0\x05\0\0\0\x26", 12) +  // Make, 5 bytes at 38
-                           std::string("\x01\x3b\0\x02\0\0\0\x05\0\0\0\x2b", 12) +  // Artist, 5 bytes at 43
-                           std::string("\0\0\0\0", 4) + std::string("Acme\0", 5) + std::string("Zo\xc3\xab\0", 5);
+  const std::string tiff =
+      std::string("MM\0\x2a\0\0\0\x08", 8) + std::string("\0\x02", 2) +
+      std::string("\x01\x0f\0\x02\0\0\0\x05\0\0\0\x26", 12) +  // Make, 5 bytes at 38
+      std::string("\x01\x3b\0\x02\0\0\0\x05\0\0\0\x2b", 12) +  // Artist, 5 bytes at 43
+      std::string("\0\0\0\0", 4) + std::string("Acme\0", 5) + std::string("Zo\xc3\xab\0", 5);
   const std::string block = std::string("Exif\0\0", 6) + tiff;
   static const char digits[] = "0123456789abcdef";
   std::string hex = "\nexif\n    " + std::to_string(block.size()) + "\n";
@@ -65,7 +69,8 @@ TEST(PngText, EveryTextChunkKindIsReadAndRawProfilesBecomeMetadata) {
   png = withChunk(png, "tEXt", std::string("Author\0J\xfcrgen", 13));  // Latin-1
   png = withChunk(png, "zTXt", std::string("Description\0\0", 13) + deflated("fog over the pier"));
   png = withChunk(png, "iTXt", std::string("Creation Time\0\0\0de\0\0", 20) + "2024-05-01");
-  png = withChunk(png, "iTXt", std::string("Comment\0\x01\0\0\0", 12) + deflated("K\xc3\xb6ln \xe2\x9c\x93"));
+  png = withChunk(png, "iTXt",
+                  std::string("Comment\0\x01\0\0\0", 12) + deflated("K\xc3\xb6ln \xe2\x9c\x93"));
   png = withChunk(png, "zTXt", std::string("Raw profile type exif\0\0", 23) + deflated(exifHex()));
   const Properties properties = propertiesOf(png);
   const Properties* text = properties.dictionary(keys::pngDictionary);
@@ -82,8 +87,8 @@ TEST(PngText, EveryTextChunkKindIsReadAndRawProfilesBecomeMetadata) {
   // Written back: every text, Latin-1 or not, reads the same.
   Properties out;
   out.set(std::string(keys::pngDictionary), *text);
-  const Properties again = propertiesOf(encodeImage(ImageSource(std::make_shared<const Bytes>(png), "t.png").createImage(0),
-                                                    "public.png", out));
+  const Properties again = propertiesOf(encodeImage(
+      ImageSource(std::make_shared<const Bytes>(png), "t.png").createImage(0), "public.png", out));
   for (const char* key : {"Title", "Author", "Description", "CreationTime", "Comment"})
     EXPECT_EQ(*again.dictionary(keys::pngDictionary)->find(key), *text->find(key)) << key;
 }
@@ -109,7 +114,8 @@ TEST(PngText, DamagedAndOversizedCompressedTextIsLeftOut) {
 TEST(PngText, AKeywordPngCannotHoldFailsTheEncode) {
   Properties out;
   out.set(std::string(keys::pngDictionary), Properties{{"Bad\nKey", "text"}});
-  EXPECT_THROW((void)encodeImage(testing::gradientImage(4, 4, 8, graphics::ColorSpace::named(graphics::names::sRGB)),
+  EXPECT_THROW((void)encodeImage(testing::gradientImage(
+                                     4, 4, 8, graphics::ColorSpace::named(graphics::names::sRGB)),
                                  "public.png", out),
                ImageIOError);
 }
