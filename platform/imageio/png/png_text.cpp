@@ -219,18 +219,26 @@ std::vector<TextChunk> textChunksToWrite(const Properties& properties) {
   const Properties* png = properties.dictionary(keys::pngDictionary);
   if (png == nullptr) return chunks;
   for (const auto& [key, value] : *png) {
-    if (!value.isText() || key.empty() || key.size() > 79 ||
-        std::find(std::begin(structuralEntries), std::end(structuralEntries), key) !=
-            std::end(structuralEntries))
+    if (!value.isText() || std::find(std::begin(structuralEntries), std::end(structuralEntries),
+                                     key) != std::end(structuralEntries))
       continue;
-    std::string keyword = key == "CreationTime" ? "Creation Time" : key;
-    chunks.push_back({std::move(keyword), value.text()});
+    const std::optional<std::string> keyword =
+        utf8ToLatin1(key == "CreationTime" ? "Creation Time" : key);
+    // 1 to 79 printable Latin-1 characters, no leading or trailing space.
+    if (!keyword || keyword->empty() || keyword->size() > 79 || keyword->front() == ' ' ||
+        keyword->back() == ' ' || std::any_of(keyword->begin(), keyword->end(), [](char c) {
+          const auto u = static_cast<unsigned char>(c);
+          return u < 32 || (u > 126 && u < 161);
+        }))
+      throw CodecFailure("the PNG text keyword \"" + key + "\" cannot be stored");
+    std::optional<std::string> latin1 = utf8ToLatin1(value.text());
+    if (latin1 && latin1->find('\0') == std::string::npos) {
+      chunks.push_back({*keyword, std::move(*latin1), false});
+    } else {
+      chunks.push_back({*keyword, value.text(), true});
+    }
   }
   return chunks;
-}
-
-std::optional<std::string> latin1Text(std::string_view utf8) {
-  return utf8ToLatin1(utf8);
 }
 
 }  // namespace tavrin::imageio::detail::png
