@@ -1,6 +1,8 @@
 // Exif, IPTC and XMP through exiv2, mapped to and from the property vocabulary.
 #include "platform/imageio/metadata.hpp"
 
+#include "platform/imageio/extended_xmp.hpp"
+
 #include <exiv2/exiv2.hpp>
 
 #include <algorithm>
@@ -352,6 +354,24 @@ Bytes jpegHead(std::span<const std::uint8_t> file) {
   return head;
 }
 
+// The extended XMP the properties carry, or nothing.
+std::optional<xmp::ExtendedXmp> extendedXmp(const Properties& properties) {
+  const Value* value = properties.find(keys::extendedXmp);
+  if (value == nullptr) return std::nullopt;
+  const Properties* extension = value->isDictionary() ? &value->dictionary() : nullptr;
+  const Value* guid = extension != nullptr ? extension->find("GUID") : nullptr;
+  const Value* packet = extension != nullptr ? extension->find("Packet") : nullptr;
+  if (guid == nullptr || packet == nullptr || !guid->isText() || !packet->isText() || guid->text().size() != 32)
+    refuse("the extended XMP");
+  return xmp::ExtendedXmp{guid->text(), packet->text()};
+}
+
+// The XMP packet for a container without a size limit: the main packet with the extension merged.
+std::string wholePacket(const Properties& properties, const std::string& main) {
+  const auto extension = extendedXmp(properties);
+  return extension ? xmp::merged(main, extension->packet) : main;
+}
+
 }  // namespace
 
 void read(std::span<const std::uint8_t> file, Properties& into) {
@@ -382,8 +402,12 @@ void read(std::span<const std::uint8_t> file, Properties& into) {
       packet = image->xmpPacket();
     }
     if (!packet.empty()) readXmp(std::move(packet), into);
-    if (image->imageType() == Exiv2::ImageType::jpeg && !image->comment().empty())
-      into.set(std::string(keys::comment), image->comment());
+    if (image->imageType() == Exiv2::ImageType::jpeg) {
+      if (!image->comment().empty()) into.set(std::string(keys::comment), image->comment());
+      if (auto extension = xmp::readExtended(file); extension && into.contains(keys::xmp))
+        into.set(std::string(keys::extendedXmp),
+                 Properties{{"GUID", std::move(extension->guid)}, {"Packet", std::move(extension->packet)}});
+    }
   } catch (const std::exception&) {
     // Damaged or unknown metadata leaves the properties as they are.
   }
@@ -499,18 +523,21 @@ Bytes writeWhole(const Bytes& file, const Properties& properties) {
   try {
     auto image = Exiv2::ImageFactory::open(file.data(), static_cast<long>(file.size()));
     image->readMetadata();
+    const bool jpeg = image->imageType() == Exiv2::ImageType::jpeg;
     // Added to what the file already holds: a TIFF's own structure tags stay.
     for (const auto& datum : exif) image->exifData()[datum.key()] = datum.value();
     for (const auto& datum : iptc) image->iptcData().add(datum);
     if (xmp != nullptr) {
       // The packet goes out as it came: exiv2 would otherwise serialise it anew from what its
       // parser understood (TIFF always does), losing what it did not.
-      image->setXmpPacket(xmp->text());
+      // A JPEG keeps an extension in segments of its own; other containers take it merged.
+      const std::string packet = jpeg ? xmp->text() : wholePacket(properties, xmp->text());
+      image->setXmpPacket(packet);
       image->writeXmpFromPacket(true);
-      image->xmpData().setPacket(xmp->text());
+      image->xmpData().setPacket(packet);
       image->xmpData().usePacket(true);
     }
-    if (image->imageType() == Exiv2::ImageType::jpeg) {
+    if (jpeg) {
       if (const Value* comment = properties.find(keys::comment)) {
         if (!comment->isText()) refuse("the comment");
         image->setComment(comment->text());
@@ -523,6 +550,12 @@ Bytes writeWhole(const Bytes& file, const Properties& properties) {
     const long read = io.read(out.data(), static_cast<long>(out.size()));
     io.close();
     if (read != static_cast<long>(out.size())) throw CodecFailure("the metadata could not be written");
+    if (const auto extension = extendedXmp(properties); jpeg && xmp != nullptr && extension) {
+      const std::optional<std::size_t> scan = startOfScan(out);
+      if (!scan) throw CodecFailure("the extended XMP could not be written");
+      const Bytes segments = xmp::segments(*extension);
+      out.insert(out.begin() + static_cast<std::ptrdiff_t>(*scan), segments.begin(), segments.end());
+    }
     return out;
   } catch (const CodecFailure&) {
     throw;
@@ -549,7 +582,7 @@ std::string xmpPacket(const Properties& properties) {
   const Value* xmp = properties.find(keys::xmp);
   if (xmp == nullptr) return {};
   if (!xmp->isText()) refuse("XMP");
-  return xmp->text();
+  return wholePacket(properties, xmp->text());
 }
 
 }  // namespace tavrin::imageio::detail::metadata

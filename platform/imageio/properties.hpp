@@ -7,7 +7,9 @@
 //               ColorModel ("Gray", "RGB", "CMYK", "Lab"), ProfileName (the ICC description),
 //               Orientation (1-8), DPIWidth, DPIHeight (reals), IsIndexed, IsFloat (flags),
 //               XMP (the XMP packet as text), LossyCompressionQuality (0..1, encoder only),
-//               Comment (a JPEG's comment segment, its bytes as they are)
+//               Comment (a JPEG's comment segment, its bytes as they are),
+//               {ExtendedXMP} (a JPEG's extended XMP: GUID, Packet; merged into the XMP packet
+//               of outputs other than JPEG)
 //   {TIFF}      the main image's Exif IFD0 tags by their Exif names (Make, Model, Orientation, ...)
 //   {Exif}      the Exif sub-IFD tags (ExposureTime, DateTimeOriginal, ColorSpace, ...)
 //   {GPS}       the GPS IFD tags, named without their "GPS" prefix (Latitude, LatitudeRef, ...)
@@ -124,6 +126,7 @@ inline constexpr std::string_view gpsDictionary = "{GPS}";
 inline constexpr std::string_view iptcDictionary = "{IPTC}";
 inline constexpr std::string_view interopDictionary = "{ExifInterop}";
 inline constexpr std::string_view comment = "Comment";
+inline constexpr std::string_view extendedXmp = "{ExtendedXMP}";
 inline constexpr std::string_view jfifDictionary = "{JFIF}";
 inline constexpr std::string_view pngDictionary = "{PNG}";
 inline constexpr std::string_view exifColorSpace = "ColorSpace";

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "platform/graphics/color_space.hpp"
+#include "platform/imageio/image_destination.hpp"
 #include "platform/imageio/image_source.hpp"
 #include "quickaction/engine.hpp"
 #include "testing/support/metadata_comparison.hpp"
@@ -20,7 +21,8 @@ namespace fs = std::filesystem;
 using tavrin::testing::MetadataTag;
 
 TavrinQuickActionEngine engineFor(Kind kind) {
-  return TavrinQuickActionEngine(kind, graphics::ColorSpace::named(graphics::names::displayP3), 0.9);
+  return TavrinQuickActionEngine(kind, graphics::ColorSpace::named(graphics::names::displayP3),
+                                 0.9);
 }
 
 // Makes fixtures in a temporary folder and runs conversions on copies of them.
@@ -35,7 +37,8 @@ class CarriedMetadata : public ::testing::Test {
   // A small picture in the format the name's extension says.
   fs::path picture(const std::string& name) {
     const fs::path file = folder_.path() / name;
-    const auto result = tavrin::testing::runProcess(convert_, {"-size", "24x16", "gradient:red-blue", file.string()});
+    const auto result = tavrin::testing::runProcess(
+        convert_, {"-size", "24x16", "gradient:red-blue", file.string()});
     EXPECT_EQ(result.exitStatus, 0) << result.standardError;
     return file;
   }
@@ -70,8 +73,8 @@ class CarriedMetadata : public ::testing::Test {
     return (*tags)[1];
   }
 
-  static std::optional<std::string> value(const std::vector<MetadataTag>& tags, std::string_view group,
-                                          std::string_view name) {
+  static std::optional<std::string> value(const std::vector<MetadataTag>& tags,
+                                          std::string_view group, std::string_view name) {
     for (const MetadataTag& tag : tags)
       if (tag.group == group && tag.name == name) return tag.value;
     return std::nullopt;
@@ -83,10 +86,14 @@ class CarriedMetadata : public ::testing::Test {
 };
 
 TEST_F(CarriedMetadata, PngTextStaysTextInPngAndBecomesExifAndCommentInJpeg) {
-  const std::vector<std::string> text = {
-      "-PNG:Title=Harbour at dawn", "-PNG:Author=Jürgen Weiß", "-PNG:Description=Boats, fog and Köln's bridge ✓",
-      "-PNG:Comment=first light",   "-PNG:Copyright=© 2024 J. W.",  "-PNG:CreationTime=2024:05:01 06:12:00",
-      "-PNG:Software=Darkroom 3",   "-PNG:Disclaimer=none given"};
+  const std::vector<std::string> text = {"-PNG:Title=Harbour at dawn",
+                                         "-PNG:Author=Jürgen Weiß",
+                                         "-PNG:Description=Boats, fog and Köln's bridge ✓",
+                                         "-PNG:Comment=first light",
+                                         "-PNG:Copyright=© 2024 J. W.",
+                                         "-PNG:CreationTime=2024:05:01 06:12:00",
+                                         "-PNG:Software=Darkroom 3",
+                                         "-PNG:Disclaimer=none given"};
   // tEXt (and iTXt for text without a Latin-1 form), then all of it compressed (zTXt, iTXt).
   const fs::path plain = picture("plain.png");
   tag(plain, text);
@@ -110,18 +117,51 @@ TEST_F(CarriedMetadata, PngTextStaysTextInPngAndBecomesExifAndCommentInJpeg) {
   }
 }
 
+TEST_F(CarriedMetadata, DestinationPropertiesKeepPngTextAndDropWhatDescribesTheOldPixels) {
+  const fs::path source = picture("gamma.png");
+  tag(source, {"-PNG:Title=Harbour", "-PNG:Comment=first light", "-PNG:Author=J. W."});
+  const imageio::ImageSource image(source);
+  const imageio::Properties read = image.properties(0);
+  const imageio::Properties* original = read.dictionary(imageio::keys::pngDictionary);
+  ASSERT_NE(original, nullptr);
+  ASSERT_TRUE(original->contains("Gamma")) << "the fixture should carry gAMA";
+
+  const imageio::Properties png = engineFor(Kind::sRGB).destinationProperties(image, "public.png");
+  const imageio::Properties* text = png.dictionary(imageio::keys::pngDictionary);
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(text->find("Title")->text(), "Harbour");
+  EXPECT_EQ(text->find("Comment")->text(), "first light");
+  EXPECT_EQ(text->find("Author")->text(), "J. W.");
+  for (const char* pixels : {"Gamma", "InterlaceType", "sRGBIntent"})
+    EXPECT_FALSE(text->contains(pixels)) << pixels;
+
+  const imageio::Properties jpeg =
+      engineFor(Kind::jpeg).destinationProperties(image, "public.jpeg");
+  EXPECT_FALSE(jpeg.contains(imageio::keys::pngDictionary));
+  EXPECT_EQ(jpeg.dictionary(imageio::keys::tiffDictionary)->find("Artist")->text(), "J. W.");
+  EXPECT_EQ(jpeg.find(imageio::keys::comment)->text(), "first light");
+  // TIFF has no comment of its own.
+  EXPECT_FALSE(engineFor(Kind::sRGB)
+                   .destinationProperties(image, "public.tiff")
+                   .contains(imageio::keys::comment));
+}
+
 TEST_F(CarriedMetadata, ExifAlreadySayingItWinsOverPngText) {
   const fs::path source = picture("both.png");
-  tag(source, {"-PNG:Author=From the text", "-EXIF:Artist=From Exif", "-PNG:Comment=png comment"});
+  tag(source, {"-PNG:Author=From the text", "-EXIF:Artist=From Exif", "-PNG:Comment=png comment",
+               "-PNG:Description=described", "-XMP-dc:Title=Pier"});
+  // With Exif and XMP to write as well, the PNG's text stays.
+  expectAllCarried(source, converted(source, Kind::invert));
   const auto jpeg = expectAllCarried(source, converted(source, Kind::sRGBJPEG));
   EXPECT_EQ(value(jpeg, "IFD0", "Artist"), "From Exif");
   EXPECT_EQ(value(jpeg, "File", "Comment"), "png comment");
 }
 
 TEST_F(CarriedMetadata, IptcKeepsItsEnvelopeSoUtf8StaysReadable) {
-  const std::vector<std::string> iptc = {"-IPTC:CodedCharacterSet=UTF8", "-IPTC:City=Köln",
-                                         "-IPTC:Keywords=Dom",           "-IPTC:Keywords=Rhein",
-                                         "-IPTC:By-line=Zoë Ångström",   "-IPTC:ApplicationRecordVersion=4"};
+  const std::vector<std::string> iptc = {
+      "-IPTC:CodedCharacterSet=UTF8", "-IPTC:City=Köln",
+      "-IPTC:Keywords=Dom",           "-IPTC:Keywords=Rhein",
+      "-IPTC:By-line=Zoë Ångström",   "-IPTC:ApplicationRecordVersion=4"};
   const fs::path jpeg = picture("iptc.jpg");
   tag(jpeg, iptc);
   const fs::path tiff = picture("iptc.tif");
@@ -129,12 +169,17 @@ TEST_F(CarriedMetadata, IptcKeepsItsEnvelopeSoUtf8StaysReadable) {
   const struct {
     fs::path source;
     Kind kind;
-  } rows[] = {{jpeg, Kind::sRGB}, {jpeg, Kind::grayscale}, {tiff, Kind::invert}, {tiff, Kind::jpeg}, {jpeg, Kind::jpeg}};
+  } rows[] = {{jpeg, Kind::sRGB},
+              {jpeg, Kind::grayscale},
+              {tiff, Kind::invert},
+              {tiff, Kind::jpeg},
+              {jpeg, Kind::jpeg}};
   for (const auto& row : rows) {
     const fs::path output = converted(row.source, row.kind);
     SCOPED_TRACE(output.filename().string() + " by " + std::string(row.kind.rawValue()));
     const auto tags = expectAllCarried(row.source, output);
-    EXPECT_EQ(tavrin::testing::runExiftool({"-s3", "-IPTC:CodedCharacterSet", output.string()}), "UTF8\n");
+    EXPECT_EQ(tavrin::testing::runExiftool({"-s3", "-IPTC:CodedCharacterSet", output.string()}),
+              "UTF8\n");
     EXPECT_EQ(value(tags, "IPTC", "ApplicationRecordVersion"), "4");
     // exiftool reads the city as UTF-8 only because the envelope says so.
     EXPECT_EQ(tavrin::testing::runExiftool({"-s3", "-IPTC:City", output.string()}), "Köln\n");
@@ -145,7 +190,8 @@ TEST_F(CarriedMetadata, CommentInteropMakerlessTagsAndForeignXmpReachJpegTiffAnd
   // An XMP packet with a namespace no library knows and a GPS time without a date.
   const std::string packet =
       "<?xpacket begin='\xEF\xBB\xBF' id='W5M0MpCehiHzreSzNTczkc9d'?>\n"
-      "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>\n"
+      "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF "
+      "xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>\n"
       "<rdf:Description rdf:about='' xmlns:lab='http://example.org/darkroom-lab/1.0/'\n"
       "  xmlns:exif='http://ns.adobe.com/exif/1.0/' xmlns:dc='http://purl.org/dc/elements/1.1/'>\n"
       " <lab:Developer>Ilford ID-11</lab:Developer>\n"
@@ -154,16 +200,19 @@ TEST_F(CarriedMetadata, CommentInteropMakerlessTagsAndForeignXmpReachJpegTiffAnd
       "</rdf:Description></rdf:RDF></x:xmpmeta>\n<?xpacket end='w'?>";
   const fs::path sidecar = folder_.writeFile("packet.xmp", packet);
   const fs::path jpeg = picture("tags.jpg");
-  tag(jpeg, {"-Comment=shot on the pier", "-InteropIndex=R98", "-InteropVersion=0100", "-EXIF:Make=Acme",
-             "-xmp<=" + sidecar.string()});
+  tag(jpeg, {"-Comment=shot on the pier", "-InteropIndex=R98", "-InteropVersion=0100",
+             "-EXIF:Make=Acme", "-xmp<=" + sidecar.string()});
   const fs::path tiff = picture("tags.tif");
   tag(tiff, {"-PageName=Contact sheet 4", "-XPosition=1.5", "-YPosition=2.25", "-InteropIndex=R03",
              "-xmp<=" + sidecar.string()});
   const struct {
     fs::path source;
     Kind kind;
-  } rows[] = {{jpeg, Kind::sRGB},  {jpeg, Kind::convertColorProfile}, {tiff, Kind::grayscale},
-              {tiff, Kind::jpeg},  {tiff, Kind::invert}};
+  } rows[] = {{jpeg, Kind::sRGB},
+              {jpeg, Kind::convertColorProfile},
+              {tiff, Kind::grayscale},
+              {tiff, Kind::jpeg},
+              {tiff, Kind::invert}};
   for (const auto& row : rows) {
     const fs::path output = converted(row.source, row.kind);
     SCOPED_TRACE(row.source.filename().string() + " by " + std::string(row.kind.rawValue()));
@@ -184,7 +233,8 @@ TEST_F(CarriedMetadata, ImagesWithTheCommonSrgbProfileAreWrittenAsPng) {
   const fs::path corpus = tavrin::testing::corpusDirectory();
   if (corpus.empty()) GTEST_SKIP() << "the image corpus is absent";
   // The 3144-byte "sRGB IEC61966-2.1" profile of many cameras and editors.
-  const auto profile = tavrin::testing::runExiftool({"-b", "-ICC_Profile", (corpus / "tiff-rgb-lzw-icc-srgb-iptc.tif").string()});
+  const auto profile = tavrin::testing::runExiftool(
+      {"-b", "-ICC_Profile", (corpus / "tiff-rgb-lzw-icc-srgb-iptc.tif").string()});
   ASSERT_TRUE(profile);
   ASSERT_EQ(profile->size(), 3144u);
   const fs::path icc = folder_.writeFile("srgb.icc", *profile);
@@ -195,7 +245,8 @@ TEST_F(CarriedMetadata, ImagesWithTheCommonSrgbProfileAreWrittenAsPng) {
     EXPECT_EQ(imageio::ImageSource(output).typeIdentifier(), "public.png");
   }
   const fs::path output = converted(png, Kind::invert);
-  EXPECT_EQ(imageio::ImageSource(output).properties(0).find(imageio::keys::profileName)->text(), "sRGB IEC61966-2.1");
+  EXPECT_EQ(imageio::ImageSource(output).properties(0).find(imageio::keys::profileName)->text(),
+            "sRGB IEC61966-2.1");
 }
 
 TEST_F(CarriedMetadata, RawProfileExifOfAPngReachesEveryOutput) {
@@ -209,6 +260,29 @@ TEST_F(CarriedMetadata, RawProfileExifOfAPngReachesEveryOutput) {
     });
     EXPECT_GE(exifTags, 54) << kind.rawValue();
     EXPECT_EQ(value(tags, "IFD0", "Model"), "Pixel 4a");
+  }
+}
+
+TEST_F(CarriedMetadata, ExtendedXmpStaysInJpegSegmentsAndIsMergedElsewhere) {
+  // exiftool moves the large description into extended XMP segments.
+  const fs::path source = picture("extended.jpg");
+  tag(source, {"-XMP-dc:Title=Pier", "-XMP-dc:Description=" + std::string(90000, 'n') + "!"});
+  const auto jpeg = expectAllCarried(source, converted(source, Kind::sRGB));
+  ASSERT_NE(value(jpeg, "XMP-dc", "Description"), std::nullopt);
+  EXPECT_EQ(value(jpeg, "XMP-dc", "Description")->size(), 90001u);
+
+  // Written as PNG or TIFF, the extension joins the one packet.
+  const imageio::ImageSource image(source);
+  const imageio::Properties properties =
+      engineFor(Kind::sRGB).destinationProperties(image, "public.png");
+  for (const char* type : {"public.png", "public.tiff"}) {
+    const imageio::Bytes bytes = imageio::encodeImage(image.createImage(0), type, properties);
+    const fs::path output = folder_.writeFile(
+        std::string("extended.") + (type[7] == 'p' ? "png" : "tif"),
+        std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    const auto tags = expectAllCarried(source, output);
+    EXPECT_EQ(value(tags, "XMP-dc", "Title"), "Pier") << type;
+    EXPECT_EQ(value(tags, "XMP-dc", "Description").value_or("").size(), 90001u) << type;
   }
 }
 

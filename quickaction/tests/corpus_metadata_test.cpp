@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <iostream>
 #include <map>
 
 #include "platform/graphics/color_space.hpp"
@@ -17,7 +18,8 @@ namespace {
 using Kind = TavrinQuickActionKind;
 
 TavrinQuickActionEngine engineFor(Kind kind) {
-  return TavrinQuickActionEngine(kind, graphics::ColorSpace::named(graphics::names::displayP3), 0.9);
+  return TavrinQuickActionEngine(kind, graphics::ColorSpace::named(graphics::names::displayP3),
+                                 0.9);
 }
 
 TEST(CorpusMetadata, EveryFileThroughEveryKindKeepsWhatItsOutputCanHold) {
@@ -26,6 +28,7 @@ TEST(CorpusMetadata, EveryFileThroughEveryKindKeepsWhatItsOutputCanHold) {
   if (!tavrin::testing::exiftoolAvailable()) GTEST_SKIP() << "exiftool is absent";
   std::map<std::string, std::string> lostByConversion;
   std::size_t compared = 0;
+  std::string refused;
   for (const auto& entry : std::filesystem::directory_iterator(corpus)) {
     if (!entry.is_regular_file() || entry.path().filename() == "MANIFEST.tsv") continue;
     const std::string name = entry.path().filename().string();
@@ -41,11 +44,13 @@ TEST(CorpusMetadata, EveryFileThroughEveryKindKeepsWhatItsOutputCanHold) {
       try {
         const Outcome outcome = engineFor(kind).convertFile(Url::fileURL(kindFolder / name));
         files.push_back(outcome.destination.path());
-        if (std::getenv("H4KEEP")) { std::filesystem::create_directories("/tmp/h4out/" + std::string(kind.rawValue())); std::filesystem::copy_file(outcome.destination.path(), "/tmp/h4out/" + std::string(kind.rawValue()) + "/" + outcome.destination.lastPathComponent(), std::filesystem::copy_options::overwrite_existing); }
         labels.push_back(name + " through " + std::string(kind.rawValue()));
         outputTypes.push_back(imageio::ImageSource(outcome.destination.path()).typeIdentifier());
-      } catch (const TavrinQuickActionError&) {
-        // Files the conversion refuses are the concern of the conversion's own tests.
+      } catch (const TavrinQuickActionError& error) {
+        // Files the conversion refuses are the concern of the conversion's own tests; listed
+        // below for whoever reads the log.
+        refused +=
+            "  " + name + " through " + std::string(kind.rawValue()) + ": " + error.reason() + "\n";
       }
     }
     if (files.size() == 1) continue;
@@ -53,12 +58,16 @@ TEST(CorpusMetadata, EveryFileThroughEveryKindKeepsWhatItsOutputCanHold) {
     if (!tags) continue;  // exiftool cannot read the source
     for (std::size_t i = 1; i < files.size(); ++i) {
       ++compared;
-      const auto differences = tavrin::testing::metadataDifferences((*tags)[0], (*tags)[i], outputTypes[i - 1]);
-      if (!differences.empty()) lostByConversion[labels[i - 1]] = tavrin::testing::describe(differences);
+      const auto differences =
+          tavrin::testing::metadataDifferences((*tags)[0], (*tags)[i], outputTypes[i - 1]);
+      if (!differences.empty())
+        lostByConversion[labels[i - 1]] = tavrin::testing::describe(differences);
     }
   }
+  if (!refused.empty()) std::cout << "conversions refused, not compared:\n" << refused;
   EXPECT_GT(compared, 0u);
-  for (const auto& [conversion, differences] : lostByConversion) ADD_FAILURE() << conversion << ":\n" << differences;
+  for (const auto& [conversion, differences] : lostByConversion)
+    ADD_FAILURE() << conversion << ":\n" << differences;
 }
 
 }  // namespace

@@ -21,7 +21,8 @@ const std::filesystem::path& exiftoolPath() {
 std::string trimmed(std::string_view text) {
   const auto first = text.find_first_not_of(' ');
   const auto last = text.find_last_not_of(" \r");
-  return first == std::string_view::npos ? std::string() : std::string(text.substr(first, last - first + 1));
+  return first == std::string_view::npos ? std::string()
+                                         : std::string(text.substr(first, last - first + 1));
 }
 
 // A pattern for tag or group names: exact, or a prefix when it ends in '*'.
@@ -37,8 +38,9 @@ struct Rule {
 };
 
 bool anyRule(std::span<const Rule> rules, const MetadataTag& tag) {
-  return std::any_of(rules.begin(), rules.end(),
-                     [&](const Rule& rule) { return matches(rule.group, tag.group) && matches(rule.name, tag.name); });
+  return std::any_of(rules.begin(), rules.end(), [&](const Rule& rule) {
+    return matches(rule.group, tag.group) && matches(rule.name, tag.name);
+  });
 }
 
 // What describes the old file rather than the picture: exiftool's own and file-system facts, the
@@ -199,16 +201,20 @@ struct Substitute {
 };
 
 constexpr Substitute substitutes[] = {
-    {{"File", "Comment"}, {"PNG", "Comment"}},  {{"GIF", "Comment"}, {"PNG", "Comment"}},
-    {{"GIF", "Comment"}, {"File", "Comment"}},  {{"PNG", "Comment"}, {"File", "Comment"}},
+    {{"File", "Comment"}, {"PNG", "Comment"}},
+    {{"GIF", "Comment"}, {"PNG", "Comment"}},
+    {{"GIF", "Comment"}, {"File", "Comment"}},
+    {{"PNG", "Comment"}, {"File", "Comment"}},
     {{"PNG", "Description"}, {"IFD0", "ImageDescription"}},
-    {{"PNG", "Author"}, {"IFD0", "Artist"}},    {{"PNG", "Copyright"}, {"IFD0", "Copyright"}},
+    {{"PNG", "Author"}, {"IFD0", "Artist"}},
+    {{"PNG", "Copyright"}, {"IFD0", "Copyright"}},
     {{"PNG", "Software"}, {"IFD0", "Software"}},
 };
 
 bool isHeld(std::string_view outputType, const MetadataTag& tag) {
   return std::none_of(std::begin(cannotHold), std::end(cannotHold), [&](const TypeLimit& limit) {
-    return limit.outputType == outputType && matches(limit.tags.group, tag.group) && matches(limit.tags.name, tag.name);
+    return limit.outputType == outputType && matches(limit.tags.group, tag.group) &&
+           matches(limit.tags.name, tag.name);
   });
 }
 
@@ -231,7 +237,9 @@ std::filesystem::path programOnPath(std::string_view name) {
   return {};
 }
 
-bool exiftoolAvailable() { return !exiftoolPath().empty(); }
+bool exiftoolAvailable() {
+  return !exiftoolPath().empty();
+}
 
 std::optional<std::string> runExiftool(const std::vector<std::string>& arguments) {
   if (!exiftoolAvailable()) return std::nullopt;
@@ -293,11 +301,13 @@ std::vector<MetadataDifference> metadataDifferences(const std::vector<MetadataTa
     if (isStructural(tag)) continue;
     // A tag repeated with the same value says one thing (a non-repeatable IPTC dataset written
     // twice, say); once in the output is enough.
-    if (std::find(source.begin(), source.begin() + static_cast<std::ptrdiff_t>(t), tag) != source.begin() + static_cast<std::ptrdiff_t>(t))
+    if (std::find(source.begin(), source.begin() + static_cast<std::ptrdiff_t>(t), tag) !=
+        source.begin() + static_cast<std::ptrdiff_t>(t))
       continue;
     if (take([&](const MetadataTag& out) { return out == tag; })) continue;
     const bool substituted = take([&](const MetadataTag& out) {
-      return out.value == tag.value && std::any_of(std::begin(substitutes), std::end(substitutes), [&](const Substitute& s) {
+      return out.value == tag.value &&
+             std::any_of(std::begin(substitutes), std::end(substitutes), [&](const Substitute& s) {
                return matches(s.source.group, tag.group) && matches(s.source.name, tag.name) &&
                       matches(s.output.group, out.group) && matches(s.output.name, out.name);
              });
@@ -327,8 +337,11 @@ std::optional<std::vector<MetadataDifference>> compareMetadata(const std::filesy
 std::string describe(const std::vector<MetadataDifference>& differences) {
   std::string text;
   for (const MetadataDifference& difference : differences) {
-    text += "[" + difference.source.group + "] " + difference.source.name + ": '" + difference.source.value.substr(0, 120) +
-            "'" + (difference.output ? " became '" + difference.output->substr(0, 120) + "'" : " was lost") + "\n";
+    text +=
+        "[" + difference.source.group + "] " + difference.source.name + ": '" +
+        difference.source.value.substr(0, 120) + "'" +
+        (difference.output ? " became '" + difference.output->substr(0, 120) + "'" : " was lost") +
+        "\n";
   }
   return text;
 }

@@ -34,7 +34,8 @@ std::optional<std::string> runExiftool(const std::vector<std::string>& arguments
 std::optional<std::vector<MetadataTag>> readMetadataTags(const std::filesystem::path& file);
 // The tags of several files from one run of exiftool, in the order of `files`; nothing when
 // exiftool is absent or reports an error for any of them.
-std::optional<std::vector<std::vector<MetadataTag>>> readMetadataTags(std::span<const std::filesystem::path> files);
+std::optional<std::vector<std::vector<MetadataTag>>> readMetadataTags(
+    std::span<const std::filesystem::path> files);
 
 // A source tag the output lost (`output` empty) or changed.
 struct MetadataDifference {

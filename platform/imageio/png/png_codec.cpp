@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -368,19 +369,27 @@ struct WriteSettings {
   std::string iccName;
   png_uint_32 xPerMetre = 0;
   png_uint_32 yPerMetre = 0;
-  // Text chunks: keyword in Latin-1; the text in Latin-1 (tEXt) when it has that form, else UTF-8 (iTXt).
-  struct Text {
-    std::string keyword;
-    std::string text;
-    bool international = false;
-  };
-  std::vector<Text> text;
+  std::vector<png::TextChunk> text;
 
   std::size_t channels() const { return static_cast<std::size_t>(colorChannels) + (alpha ? 1 : 0); }
   std::size_t bytesPerPixel() const { return channels() * static_cast<std::size_t>(bits) / 8; }
 };
 
-bool writeHeader(WriteState& state, const WriteSettings& settings, Bytes& output) {
+// libpng's records of the settings' text chunks, pointing into them.
+std::vector<png_text> textRecords(const WriteSettings& settings) {
+  std::vector<png_text> records(settings.text.size());
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const png::TextChunk& text = settings.text[i];
+    records[i].compression = text.international ? PNG_ITXT_COMPRESSION_NONE : PNG_TEXT_COMPRESSION_NONE;
+    records[i].key = const_cast<char*>(text.keyword.c_str());
+    records[i].text = const_cast<char*>(text.text.c_str());
+    records[i].text_length = text.international ? 0 : text.text.size();
+    records[i].itxt_length = text.international ? text.text.size() : 0;
+  }
+  return records;
+}
+
+bool writeHeader(WriteState& state, const WriteSettings& settings, std::span<png_text> text, Bytes& output) {
   if (setjmp(png_jmpbuf(state.png))) return false;
   png_set_write_fn(state.png, &output, png_writeBytes, png_flushBytes);
   // The common 3144-byte sRGB profile is one libpng knows as slightly wrong and refuses; the
@@ -394,18 +403,7 @@ bool writeHeader(WriteState& state, const WriteSettings& settings, Bytes& output
                static_cast<png_uint_32>(settings.icc.size()));
   if (settings.xPerMetre > 0)
     png_set_pHYs(state.png, state.info, settings.xPerMetre, settings.yPerMetre, PNG_RESOLUTION_METER);
-  if (!settings.text.empty()) {
-    std::vector<png_text> chunks(settings.text.size());
-    for (std::size_t i = 0; i < chunks.size(); ++i) {
-      const WriteSettings::Text& text = settings.text[i];
-      chunks[i].compression = text.international ? PNG_ITXT_COMPRESSION_NONE : PNG_TEXT_COMPRESSION_NONE;
-      chunks[i].key = const_cast<char*>(text.keyword.c_str());
-      chunks[i].text = const_cast<char*>(text.text.c_str());
-      chunks[i].text_length = text.international ? 0 : text.text.size();
-      chunks[i].itxt_length = text.international ? text.text.size() : 0;
-    }
-    png_set_text(state.png, state.info, chunks.data(), static_cast<int>(chunks.size()));
-  }
+  if (!text.empty()) png_set_text(state.png, state.info, text.data(), static_cast<int>(text.size()));
   png_write_info(state.png, state.info);
   return true;
 }
@@ -445,20 +443,7 @@ WriteSettings settingsFor(const RowFormat& format, const Properties& properties)
     settings.xPerMetre = static_cast<png_uint_32>(std::lround(*dpiX->number() / 0.0254));
     settings.yPerMetre = static_cast<png_uint_32>(std::lround(*dpiY->number() / 0.0254));
   }
-  for (png::TextChunk& chunk : png::textChunksToWrite(properties)) {
-    std::optional<std::string> keyword = png::latin1Text(chunk.keyword);
-    if (!keyword || std::any_of(keyword->begin(), keyword->end(), [](char c) {
-          const auto u = static_cast<unsigned char>(c);
-          return u < 32 || (u > 126 && u < 161);
-        }) || keyword->front() == ' ' || keyword->back() == ' ')
-      throw CodecFailure("the PNG text keyword \"" + chunk.keyword + "\" cannot be stored");
-    std::optional<std::string> latin1 = png::latin1Text(chunk.text);
-    if (latin1 && latin1->find('\0') == std::string::npos) {
-      settings.text.push_back({std::move(*keyword), std::move(*latin1), false});
-    } else {
-      settings.text.push_back({std::move(*keyword), std::move(chunk.text), true});
-    }
-  }
+  settings.text = png::textChunksToWrite(properties);
   return settings;
 }
 
@@ -473,7 +458,8 @@ class PngRowEncoder final : public RowEncoder {
     if (state.png == nullptr) throw std::bad_alloc();
     state.info = png_create_info_struct(state.png);
     if (state.info == nullptr) throw std::bad_alloc();
-    if (!writeHeader(state, settings_, output_)) throw CodecFailure(state.failure.message);
+    std::vector<png_text> text = textRecords(settings_);
+    if (!writeHeader(state, settings_, text, output_)) throw CodecFailure(state.failure.message);
     // libpng has checked the size (at most a million pixels either way).
     const std::size_t rowBytes = settings_.width * settings_.bytesPerPixel();
     output_.reserve(output_.size() + rowBytes * settings_.height / 2 + 1024);

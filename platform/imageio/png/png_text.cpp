@@ -31,9 +31,12 @@ std::optional<std::string> inflated(std::span<const std::uint8_t> compressed, st
     stream.avail_out = static_cast<uInt>(buffer.size());
     status = inflate(&stream, Z_NO_FLUSH);
     const std::size_t produced = buffer.size() - stream.avail_out;
-    if (out.size() + produced > limit) status = Z_MEM_ERROR;
-    else out.append(buffer.data(), produced);
-    if (status == Z_OK && produced == 0 && stream.avail_in == 0) status = Z_DATA_ERROR;  // cut short
+    if (out.size() + produced > limit)
+      status = Z_MEM_ERROR;
+    else
+      out.append(buffer.data(), produced);
+    if (status == Z_OK && produced == 0 && stream.avail_in == 0)
+      status = Z_DATA_ERROR;  // cut short
   }
   inflateEnd(&stream);
   if (status != Z_STREAM_END) return std::nullopt;
@@ -72,11 +75,13 @@ std::optional<std::string> utf8ToLatin1(std::string_view text) {
 
 // One text chunk's data: "keyword\0text" (tEXt), "keyword\0method compressed" (zTXt), or
 // "keyword\0flag method language\0translated\0text" (iTXt).
-std::optional<TextChunk> parseChunk(std::string_view type, std::span<const std::uint8_t> data, std::size_t& budget) {
+std::optional<TextChunk> parseChunk(std::string_view type, std::span<const std::uint8_t> data,
+                                    std::size_t& budget) {
   const auto zero = std::find(data.begin(), data.end(), std::uint8_t{0});
   if (zero == data.end() || zero == data.begin() || zero - data.begin() > 79) return std::nullopt;
   TextChunk chunk{std::string(data.begin(), zero), {}};
-  std::span<const std::uint8_t> rest = data.subspan(static_cast<std::size_t>(zero - data.begin()) + 1);
+  std::span<const std::uint8_t> rest =
+      data.subspan(static_cast<std::size_t>(zero - data.begin()) + 1);
   const auto take = [&](std::span<const std::uint8_t> bytes, bool compressed, bool latin1) -> bool {
     std::string text;
     if (compressed) {
@@ -121,7 +126,8 @@ std::vector<std::uint8_t> rawProfileBytes(std::string_view text) {
     std::size_t digits = text.rfind('\n', at - 1);
     digits = digits == std::string_view::npos ? 0 : digits + 1;
     for (std::size_t i = digits; i < at; ++i)
-      if (text[i] >= '0' && text[i] <= '9') length = std::min<std::size_t>(length * 10 + (text[i] - '0'), inflateBound);
+      if (text[i] >= '0' && text[i] <= '9')
+        length = std::min<std::size_t>(length * 10 + (text[i] - '0'), inflateBound);
   }
   std::vector<std::uint8_t> bytes;
   bytes.reserve(std::min(length, text.size() / 2));
@@ -129,9 +135,12 @@ std::vector<std::uint8_t> rawProfileBytes(std::string_view text) {
   for (std::size_t i = at; i < text.size() && bytes.size() < length; ++i) {
     const char c = text[i];
     int nibble = -1;
-    if (c >= '0' && c <= '9') nibble = c - '0';
-    else if (c >= 'a' && c <= 'f') nibble = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F') nibble = c - 'A' + 10;
+    if (c >= '0' && c <= '9')
+      nibble = c - '0';
+    else if (c >= 'a' && c <= 'f')
+      nibble = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F')
+      nibble = c - 'A' + 10;
     if (nibble < 0) continue;
     if (high < 0) {
       high = nibble;
@@ -148,8 +157,9 @@ constexpr std::string_view rawProfilePrefix = "Raw profile type ";
 constexpr std::string_view xmpKeyword = "XML:com.adobe.xmp";
 
 // {PNG} entries that are not text chunks: they describe the old pixels or file.
-constexpr std::string_view structuralEntries[] = {"InterlaceType", "Gamma", "sRGBIntent", "Chromaticities",
-                                                  "DelayTime", "UnclampedDelayTime", "LoopCount", "FrameInfo"};
+constexpr std::string_view structuralEntries[] = {
+    "InterlaceType",      "Gamma",     "sRGBIntent", "Chromaticities", "DelayTime",
+    "UnclampedDelayTime", "LoopCount", "FrameInfo"};
 
 }  // namespace
 
@@ -163,7 +173,8 @@ std::vector<TextChunk> readTextChunks(std::span<const std::uint8_t> file) {
     const std::string_view type(reinterpret_cast<const char*>(&file[at + 4]), 4);
     if (type == "IEND") break;
     if (type == "tEXt" || type == "zTXt" || type == "iTXt") {
-      if (auto chunk = parseChunk(type, file.subspan(at + 8, length), budget)) chunks.push_back(std::move(*chunk));
+      if (auto chunk = parseChunk(type, file.subspan(at + 8, length), budget))
+        chunks.push_back(std::move(*chunk));
     }
     at += 12 + length;
   }
@@ -175,7 +186,8 @@ void readText(std::span<const std::uint8_t> file, Properties& into) {
   if (const Properties* existing = into.dictionary(keys::pngDictionary)) png = *existing;
   for (TextChunk& chunk : readTextChunks(file)) {
     if (chunk.keyword.starts_with(rawProfilePrefix)) {
-      const std::string_view profile = std::string_view(chunk.keyword).substr(rawProfilePrefix.size());
+      const std::string_view profile =
+          std::string_view(chunk.keyword).substr(rawProfilePrefix.size());
       const std::vector<std::uint8_t> bytes = rawProfileBytes(chunk.text);
       if ((profile == "exif" || profile == "APP1") && !into.contains(keys::tiffDictionary) &&
           !into.contains(keys::exifDictionary) && !into.contains(keys::gpsDictionary)) {
@@ -193,7 +205,8 @@ void readText(std::span<const std::uint8_t> file, Properties& into) {
     }
     std::string key = chunk.keyword;
     std::erase(key, ' ');
-    if (std::find(std::begin(structuralEntries), std::end(structuralEntries), key) != std::end(structuralEntries))
+    if (std::find(std::begin(structuralEntries), std::end(structuralEntries), key) !=
+        std::end(structuralEntries))
       continue;
     // A keyword that repeats keeps its first text.
     if (!png.contains(key)) png.set(std::move(key), std::move(chunk.text));
@@ -206,15 +219,26 @@ std::vector<TextChunk> textChunksToWrite(const Properties& properties) {
   const Properties* png = properties.dictionary(keys::pngDictionary);
   if (png == nullptr) return chunks;
   for (const auto& [key, value] : *png) {
-    if (!value.isText() || key.empty() || key.size() > 79 ||
-        std::find(std::begin(structuralEntries), std::end(structuralEntries), key) != std::end(structuralEntries))
+    if (!value.isText() || std::find(std::begin(structuralEntries), std::end(structuralEntries),
+                                     key) != std::end(structuralEntries))
       continue;
-    std::string keyword = key == "CreationTime" ? "Creation Time" : key;
-    chunks.push_back({std::move(keyword), value.text()});
+    const std::optional<std::string> keyword =
+        utf8ToLatin1(key == "CreationTime" ? "Creation Time" : key);
+    // 1 to 79 printable Latin-1 characters, no leading or trailing space.
+    if (!keyword || keyword->empty() || keyword->size() > 79 || keyword->front() == ' ' ||
+        keyword->back() == ' ' || std::any_of(keyword->begin(), keyword->end(), [](char c) {
+          const auto u = static_cast<unsigned char>(c);
+          return u < 32 || (u > 126 && u < 161);
+        }))
+      throw CodecFailure("the PNG text keyword \"" + key + "\" cannot be stored");
+    std::optional<std::string> latin1 = utf8ToLatin1(value.text());
+    if (latin1 && latin1->find('\0') == std::string::npos) {
+      chunks.push_back({*keyword, std::move(*latin1), false});
+    } else {
+      chunks.push_back({*keyword, value.text(), true});
+    }
   }
   return chunks;
 }
-
-std::optional<std::string> latin1Text(std::string_view utf8) { return utf8ToLatin1(utf8); }
 
 }  // namespace tavrin::imageio::detail::png

@@ -15,7 +15,8 @@ namespace tavrin::imageio::detail::png {
 
 struct TextChunk {
   std::string keyword;  // Latin-1, 1 to 79 bytes
-  std::string text;     // UTF-8 (tEXt and zTXt Latin-1 turned into UTF-8)
+  std::string text;  // read: UTF-8 (tEXt and zTXt Latin-1 turned into UTF-8); to write: as stored
+  bool international = false;  // to write: UTF-8 in iTXt, else Latin-1 in tEXt
 };
 
 // The text chunks of a whole PNG file, in file order. A chunk that is damaged or would inflate
@@ -29,10 +30,8 @@ std::vector<TextChunk> readTextChunks(std::span<const std::uint8_t> file);
 void readText(std::span<const std::uint8_t> file, Properties& into);
 
 // The text entries of a {PNG} dictionary (every text value but the structural ones) as chunks to
-// write, keywords with their spaces back ("CreationTime" becomes "Creation Time").
+// write, keywords with their spaces back ("CreationTime" becomes "Creation Time") and in Latin-1,
+// texts in Latin-1 where they have that form. Throws CodecFailure for a keyword PNG cannot hold.
 std::vector<TextChunk> textChunksToWrite(const Properties& properties);
-
-// UTF-8 text in Latin-1, or nothing when a character has no Latin-1 form.
-std::optional<std::string> latin1Text(std::string_view utf8);
 
 }  // namespace tavrin::imageio::detail::png

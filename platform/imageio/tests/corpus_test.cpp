@@ -204,7 +204,7 @@ TEST(CorpusTest, MetadataDictionariesAreRead) {
   const Row rows[] = {
       {"jpeg-exif-gps-iptc-xmp-canon.jpg", true, true, true, true},
       {"jpeg-icc-adobergb-iptc-xmp-exif.jpg", true, true, true, true},
-      // Exif and XMP in "Raw profile type" text chunks.
+      // Exif in a hex "Raw profile type exif" text chunk whose stated length does not match its data.
       {"png-icc-srgb-exif-xmp-gps.png", true, true, false, true},
       {"tiff-rgb-lzw-icc-srgb-iptc.tif", false, false, true, false},
       {"tiff-16bit-rgba-icc-srgb-xmp.tif", true, false, false, true},

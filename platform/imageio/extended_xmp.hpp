@@ -1,0 +1,31 @@
+// Private to the image I/O layer: a JPEG's extended XMP, the part of its XMP too large for one
+// segment, stored in APP1 segments of its own that share a GUID (the MD5 digest of the part).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "platform/imageio/codec.hpp"
+
+namespace tavrin::imageio::detail::xmp {
+
+struct ExtendedXmp {
+  std::string guid;    // 32 hexadecimal digits
+  std::string packet;  // the serialised extension, whole
+};
+
+// The extension whose segments the JPEG head holds in full, or nothing. When several GUIDs are
+// present, the one named first.
+std::optional<ExtendedXmp> readExtended(std::span<const std::uint8_t> jpeg);
+
+// The extension as APP1 segments (marker included), in order.
+Bytes segments(const ExtendedXmp& extension);
+
+// The main packet with the extension's descriptions added to its RDF, for containers whose XMP
+// has no size limit; the main packet unchanged when either cannot be parsed that far.
+std::string merged(const std::string& main, std::string_view extension);
+
+}  // namespace tavrin::imageio::detail::xmp
