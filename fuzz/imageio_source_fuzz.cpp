@@ -33,10 +33,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const tavrin::imageio::ImageIOError&) {
     }
     if (auto reader = source.rowReader(0)) {
+      // Rows up to the decoding limit's worth, as a conversion within its budget would read: a small
+      // file that claims a huge image costs milliseconds, not a decode of every claimed row.
       const std::size_t rowBytes = reader->format().bytesPerRow();
-      const std::size_t rows = rowBytes > (std::size_t{1} << 20) ? 1 : 7;  // within the budget
-      std::vector<std::uint8_t> band(rowBytes * rows);
-      while (reader->read(band.data(), rowBytes, rows) > 0) {
+      std::size_t left = tavrin::imageio::decodeLimit();
+      if (rowBytes > 0 && rowBytes <= left) {
+        const std::size_t rows = rowBytes > (std::size_t{1} << 20) ? 1 : 7;
+        std::vector<std::uint8_t> band(rowBytes * rows);
+        while (left >= band.size() && reader->read(band.data(), rowBytes, rows) > 0) left -= band.size();
       }
     }
   } catch (const tavrin::imageio::ImageIOError&) {
