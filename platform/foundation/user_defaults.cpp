@@ -13,9 +13,10 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
-#include <random>
+#include <stdexcept>
 
 #include "platform/foundation/bundle.hpp"
+#include "platform/foundation/files.hpp"
 #include "platform/log/printable.hpp"
 
 namespace tavrin::foundation {
@@ -41,20 +42,6 @@ QString qtKey(std::string_view key) {
 void notStored(const std::filesystem::path& file, const std::string& why) {
   log::printLine("settings not stored in " + file.string() + ": " + why);
 }
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // The bytes of the settings file, following links; nothing when it is absent, unreadable, too
 // large or not a regular file. The type is checked before opening (a device may act on open) and
@@ -127,39 +114,27 @@ StoreTarget storeTarget(const std::filesystem::path& file) {
   return {target, true, static_cast<mode_t>(status.st_mode & 07777), {}};
 }
 
-// Puts `bytes` in place of `name` in `folder`: a new file beside it, synced, then renamed over
-// it. What is at the name just before the rename must still be a regular file, or nothing.
+// Puts `bytes` in place of the file through a temporary beside it. What is at the name just before
+// the swap must still be a regular file, or nothing. Gives why it failed, or nothing.
 std::string replaceAtomically(const std::filesystem::path& target, const std::string& bytes, mode_t mode) {
-  const FileDescriptor folder(::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const FileDescriptor folder = openFolder(target.parent_path());
   if (folder.get() < 0) return std::strerror(errno) + std::string(".");
   const std::string name = target.filename().string();
-  std::string temporary;
-  int fd = -1;
-  std::random_device random;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    temporary = ".tavrin-settings-" + std::to_string(random());
-    fd = ::openat(folder.get(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0 && errno != EEXIST) break;
+  Replacement replacement;
+  replacement.mode = mode;
+  replacement.beforeSwap = [&] {
+    struct stat status {};
+    if (::fstatat(folder.get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(status.st_mode))
+      throw std::runtime_error("it is not a regular file; it is left alone.");
+  };
+  try {
+    replaceInFolder(folder.get(), name,
+                    {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}, target, replacement);
+  } catch (const Error& error) {
+    return error.localizedDescription();
+  } catch (const std::runtime_error& error) {
+    return error.what();
   }
-  if (fd < 0) return std::strerror(errno) + std::string(".");
-  const FileDescriptor written(fd);
-  std::string failure;
-  if (!log::writeAll(fd, bytes) || ::fchmod(fd, mode) != 0 || ::fsync(fd) != 0) {
-    failure = std::strerror(errno) + std::string(".");
-  }
-  struct stat status {};
-  if (failure.empty() && ::fstatat(folder.get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
-      !S_ISREG(status.st_mode)) {
-    failure = "it is not a regular file; it is left alone.";
-  }
-  if (failure.empty() && ::renameat(folder.get(), temporary.c_str(), folder.get(), name.c_str()) != 0) {
-    failure = std::strerror(errno) + std::string(".");
-  }
-  if (!failure.empty()) {
-    ::unlinkat(folder.get(), temporary.c_str(), 0);
-    return failure;
-  }
-  ::fsync(folder.get());
   return {};
 }
 
