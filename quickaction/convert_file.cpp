@@ -3,11 +3,13 @@
 #include <sys/stat.h>
 
 #include <set>
+#include <system_error>
 
 #include "platform/dispatch/dispatch.hpp"
 #include "platform/imageio/error.hpp"
 #include "platform/imageio/image_destination.hpp"
 #include "platform/imageio/image_source.hpp"
+#include "platform/imageio/row_stream.hpp"
 #include "platform/uttype/uttype.hpp"
 #include "quickaction/engine.hpp"
 #include "quickaction/memory_budget.hpp"
@@ -201,6 +203,29 @@ imageio::Bytes TavrinQuickActionEngine::encodeWhole(const imageio::ImageSource& 
   return *std::move(encoded);
 }
 
+bool TavrinQuickActionEngine::writeInBands(const imageio::ImageSource& imageSource, const Plan& plan,
+                                           const imageio::Properties& properties, const Url& source,
+                                           const foundation::OpenedFile& opened, const std::string& fileName,
+                                           const SelectedFiles& selected) const {
+  const foundation::ContentWriter content = [&](int fd) {
+    imageio::FileSink sink(fd);
+    try {
+      encodeInBands(imageSource, plan, properties, sink);
+    } catch (const std::system_error&) {
+      throw;  // the new file could not be written: that is the file's error
+    } catch (...) {
+      // Decoding, converting or encoding failed: the whole-image way tries and says why.
+      throw BandsUnavailable();
+    }
+  };
+  try {
+    writeOutput(content, plan, source, opened, fileName, selected);
+    return true;
+  } catch (const BandsUnavailable&) {
+    return false;
+  }
+}
+
 Outcome TavrinQuickActionEngine::convertFile(const Url& source,
                                              const SelectedFiles& selected) const {
   const std::string fileName = source.lastPathComponent();
@@ -222,15 +247,25 @@ Outcome TavrinQuickActionEngine::convertFile(const Url& source,
   // What cannot fit the memory budget is refused before anything is decoded.
   const std::optional<MemoryNeed> need = checkMemoryNeed(*imageSource, source, *this, plan);
 
-  // Band by band where the formats allow it (less memory, decoding beside converting), else whole.
-  std::optional<imageio::Bytes> encoded = encodeInBands(*imageSource, plan, properties);
-  if (!encoded) {
-    if (need) requireWithinBudget(need->whole, *need, fileName);
-    encoded = encodeWhole(*imageSource, plan, properties, fileName);
+  // Band by band where the formats allow it (less memory, decoding beside converting): straight
+  // into the new file where the writer passes its output on as it goes. Else whole.
+  bool written = false;
+  std::optional<imageio::Bytes> encoded;
+  if (bandsAvailable(*imageSource, plan, properties)) {
+    if (imageio::rowWriterPassesOn(plan.uti)) {
+      written = writeInBands(*imageSource, plan, properties, source, opened, fileName, selected);
+    } else {
+      encoded = encodeInBands(*imageSource, plan, properties);
+    }
   }
-  imageSource.reset();
-
-  writeOutput(*encoded, plan, source, opened, fileName, selected);
+  if (!written) {
+    if (!encoded) {
+      if (need) requireWithinBudget(need->whole, *need, fileName);
+      encoded = encodeWhole(*imageSource, plan, properties, fileName);
+    }
+    imageSource.reset();
+    writeOutput(*encoded, plan, source, opened, fileName, selected);
+  }
 
   quickActionLog().write(log::Level::info, "%{public}s: wrote %{public}s (%{public}s)",
                          {kind.rawValue(), plan.destination.lastPathComponent(),

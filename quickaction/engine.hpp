@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <span>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "quickaction/quick_action_error.hpp"
 
 #include "platform/graphics/image.hpp"
+#include "platform/imageio/byte_sink.hpp"
 #include "platform/imageio/image_source.hpp"
 #include "platform/imageio/properties.hpp"
 
@@ -25,6 +27,13 @@ namespace tavrin::quickaction {
 
 using foundation::Url;
 using ItemProviders = std::vector<std::shared_ptr<extension::ItemProvider>>;
+// Thrown by the band way when the image turns out not to go band by band; the whole-image way runs
+// instead and reports whatever is wrong with it.
+class BandsUnavailable : public std::runtime_error {
+ public:
+  BandsUnavailable() : std::runtime_error("the image does not go band by band") {}
+};
+
 // The files selected in one batch, by identity and by resolved path (an in-place rewrite gives a
 // file a new identity under its old name): no sibling may replace one of them.
 struct SelectedFiles {
@@ -85,6 +94,20 @@ class TavrinQuickActionEngine : public std::enable_shared_from_this<TavrinQuickA
   // reports the reason. Never throws.
   std::optional<imageio::Bytes> encodeInBands(const imageio::ImageSource& source, const Plan& plan,
                                               const imageio::Properties& properties, std::size_t bandRows = 0) const;
+  // Whether image 0 of the source goes band by band into the plan's type; nothing is decoded.
+  bool bandsAvailable(const imageio::ImageSource& source, const Plan& plan,
+                      const imageio::Properties& properties) const;
+  // The band way into `sink`. Throws BandsUnavailable when the image does not go band by band (or
+  // rows go missing), the codecs' errors when decoding or encoding fails, and the sink's own.
+  void encodeInBands(const imageio::ImageSource& source, const Plan& plan, const imageio::Properties& properties,
+                     imageio::ByteSink& sink, std::size_t bandRows = 0) const;
+
+  // The band way written straight into the new file as the plan says (writeOutput); false, with
+  // nothing written, when the band way failed before it was done. Throws TavrinQuickActionError for
+  // `fileName` when the file cannot be written.
+  bool writeInBands(const imageio::ImageSource& imageSource, const Plan& plan, const imageio::Properties& properties,
+                    const Url& source, const foundation::OpenedFile& opened, const std::string& fileName,
+                    const SelectedFiles& selected) const;
 
   // Image 0 of the source decoded whole, converted and encoded, once more with only the lossy
   // quality when the encoder refuses. Throws TavrinQuickActionError for `fileName`.
@@ -98,6 +121,12 @@ class TavrinQuickActionEngine : public std::enable_shared_from_this<TavrinQuickA
   // Writes the encoded bytes as the plan says; the source is the file as it was read, at the URL
   // the user gave. Throws TavrinQuickActionError for `fileName`.
   void writeOutput(std::span<const std::uint8_t> bytes, const Plan& plan, const Url& source,
+                   const foundation::OpenedFile& opened, const std::string& fileName,
+                   const SelectedFiles& selected = {}) const;
+  // The same with content written straight into the new file (perhaps more than once, when a
+  // refused sibling goes where the user chooses). What the content throws, other than the system
+  // errors of its writes, passes through, nothing having been written.
+  void writeOutput(const foundation::ContentWriter& content, const Plan& plan, const Url& source,
                    const foundation::OpenedFile& opened, const std::string& fileName,
                    const SelectedFiles& selected = {}) const;
 

@@ -9,11 +9,15 @@
 #include <system_error>
 
 #include "platform/imageio/image_source.hpp"
+#include "platform/imageio/row_stream.hpp"
 
 namespace tavrin::quickaction {
 namespace {
 
 constexpr std::size_t unbounded = std::numeric_limits<std::size_t>::max();
+// What a writer that passes its output on holds of it: its buffer, the compressed chunks in flight
+// on each core and the file's head until its metadata is written.
+constexpr std::size_t passedOnOutput = std::size_t{16} << 20;
 
 // a × b, or `unbounded` on overflow.
 std::size_t times(std::size_t a, std::size_t b) {
@@ -159,13 +163,15 @@ std::optional<MemoryNeed> estimateMemoryNeed(const imageio::Properties& header,
   need.whole = plus(sourceBytes, std::max({decoding, converting, encoding}));
 
   // Bands: the decoded bands in flight, the stages' bands, the encoder's copy of one band, and the
-  // output, which grows to its whole size.
+  // output: a writer that passes it on to the new file as it goes holds a few buffers of it, the
+  // others the whole of it.
+  const std::size_t bandOutput = imageio::rowWriterPassesOn(plan.uti) ? passedOnOutput : output;
   const std::size_t bandPixels =
       times(need.width, std::min(need.height, defaultBandRows(need.width)));
   const std::size_t perBand = plus(
       plus(times(bandDecodedBufferCount, costs.decoded), times(bandStageCount, costs.converted)),
       costs.encoderCopy);
-  need.bands = plus(plus(plus(sourceBytes, times(bandPixels, perBand)), output),
+  need.bands = plus(plus(plus(sourceBytes, times(bandPixels, perBand)), bandOutput),
                     image(costs.rowDecoderWork));
   return need;
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/dispatch/dispatch.hpp"
+#include "platform/imageio/byte_sink.hpp"
 #include "platform/ui/ui.hpp"
 #include "platform/uttype/uttype.hpp"
 #include "quickaction/quick_action_log.hpp"
@@ -16,6 +17,10 @@
 namespace tavrin::quickaction {
 
 using foundation::Error;
+
+foundation::ContentWriter contentOf(std::span<const std::uint8_t> bytes) {
+  return [bytes](int fd) { imageio::FileSink(fd).write(bytes); };
+}
 
 bool isSandboxRefusal(const Error& error) {
   if (error.domain() == foundation::cocoaErrorDomain) {
@@ -32,12 +37,19 @@ void TavrinQuickActionEngine::writeOutput(std::span<const std::uint8_t> bytes, c
                                           const Url& source, const foundation::OpenedFile& opened,
                                           const std::string& fileName,
                                           const SelectedFiles& selected) const {
+  writeOutput(contentOf(bytes), plan, source, opened, fileName, selected);
+}
+
+void TavrinQuickActionEngine::writeOutput(const foundation::ContentWriter& content, const Plan& plan,
+                                          const Url& source, const foundation::OpenedFile& opened,
+                                          const std::string& fileName,
+                                          const SelectedFiles& selected) const {
   if (plan.inPlace) {
-    writeInPlace(opened, bytes, fileName);
+    writeInPlace(opened, content, fileName);
     return;
   }
   try {
-    writeSibling(plan.destination, ProtectedFiles{source, opened.identity(), &selected}, bytes);
+    writeSibling(plan.destination, ProtectedFiles{source, opened.identity(), &selected}, content);
     return;
   } catch (const Error& error) {
     if (!isSandboxRefusal(error)) {
@@ -48,7 +60,7 @@ void TavrinQuickActionEngine::writeOutput(std::span<const std::uint8_t> bytes, c
     logger.write(log::Level::error, "%{public}s: sibling write refused (%{public}@), asking with a save panel",
                  {kind.rawValue(), error.debugDescription()});
   }
-  writeViaSavePanel(bytes, plan.destination, plan.uti, fileName);
+  writeViaSavePanel(content, plan.destination, plan.uti, fileName);
 }
 
 namespace {
@@ -96,7 +108,7 @@ void refuseReplacingProtected(int folder, const Url& target, const ProtectedFile
 
 }  // namespace
 
-void writeInPlace(const foundation::OpenedFile& source, std::span<const std::uint8_t> bytes,
+void writeInPlace(const foundation::OpenedFile& source, const foundation::ContentWriter& content,
                   const std::string& fileName) {
   AccessorErrorSlot slot;
   foundation::FileCoordinator coordinator;
@@ -104,7 +116,7 @@ void writeInPlace(const foundation::OpenedFile& source, std::span<const std::uin
   try {
     coordinationError = coordinator.coordinateWritingItemAtURL(
         Url::fileURL(source.resolvedPath()), foundation::WritingOptions::forReplacing,
-        [&](const Url&) { replaceInPlace(source, bytes, slot); });
+        [&](const Url&) { replaceInPlace(source, content, slot); });
   } catch (const foundation::FileChangedError& changed) {
     throw TavrinQuickActionError(fileName, changed.what());
   }
@@ -114,7 +126,7 @@ void writeInPlace(const foundation::OpenedFile& source, std::span<const std::uin
   }
 }
 
-void replaceInPlace(const foundation::OpenedFile& target, std::span<const std::uint8_t> bytes,
+void replaceInPlace(const foundation::OpenedFile& target, const foundation::ContentWriter& content,
                     AccessorErrorSlot& slot) {
   try {
     // Renaming over the file needs only the folder's permission; the file's own counts too.
@@ -125,7 +137,7 @@ void replaceInPlace(const foundation::OpenedFile& target, std::span<const std::u
     replacement.mode = target.status().st_mode;
     replacement.original = &target;
     replacement.expected = target.identity();
-    foundation::replaceInFolder(target.folder(), target.name(), bytes, target.resolvedPath(),
+    foundation::replaceInFolder(target.folder(), target.name(), content, target.resolvedPath(),
                                 replacement);
   } catch (const Error& error) {
     slot = error;
@@ -133,20 +145,20 @@ void replaceInPlace(const foundation::OpenedFile& target, std::span<const std::u
 }
 
 void writeSibling(const Url& destination, const ProtectedFiles& protectedFiles,
-                  std::span<const std::uint8_t> bytes) {
+                  const foundation::ContentWriter& content) {
   AccessorErrorSlot slot;
   auto presenter =
       std::make_shared<const TavrinRelatedItemPresenter>(protectedFiles.source, destination);
   foundation::FileCoordinator coordinator(presenter);
   const std::optional<Error> coordinationError = coordinator.coordinateWritingItemAtURL(
       destination, foundation::WritingOptions::forReplacing,
-      [&](const Url& handedOver) { writeSiblingData(handedOver, protectedFiles, bytes, slot); });
+      [&](const Url& handedOver) { writeSiblingData(handedOver, protectedFiles, content, slot); });
   if (coordinationError) throw *coordinationError;
   if (slot) throw *slot;
 }
 
 void writeSiblingData(const Url& target, const ProtectedFiles& protectedFiles,
-                      std::span<const std::uint8_t> bytes, AccessorErrorSlot& slot) {
+                      const foundation::ContentWriter& content, AccessorErrorSlot& slot) {
   try {
     const std::filesystem::path path = target.path();
     const foundation::FileDescriptor folder = foundation::openFolder(path.parent_path());
@@ -166,13 +178,13 @@ void writeSiblingData(const Url& target, const ProtectedFiles& protectedFiles,
     replacement.beforeSwap = [&] {
       refuseReplacingProtected(folder.get(), target, protectedFiles);
     };
-    foundation::replaceInFolder(folder.get(), name, bytes, path, replacement);
+    foundation::replaceInFolder(folder.get(), name, content, path, replacement);
   } catch (const Error& error) {
     slot = error;
   }
 }
 
-void writeViaSavePanel(std::span<const std::uint8_t> bytes, const Url& destination,
+void writeViaSavePanel(const foundation::ContentWriter& content, const Url& destination,
                        const std::string& typeIdentifier, const std::string& fileName) {
   std::optional<Url> saveLocation;
   if (dispatch::isMainThread()) {
@@ -182,7 +194,7 @@ void writeViaSavePanel(std::span<const std::uint8_t> bytes, const Url& destinati
   }
   if (!saveLocation) throw TavrinQuickActionError(fileName, "save cancelled.");
   try {
-    foundation::writeData(bytes, *saveLocation);
+    foundation::writeData(content, *saveLocation);
   } catch (const Error& error) {
     throw TavrinQuickActionError(fileName, "could not write " + saveLocation->lastPathComponent() + ": " +
                                                error.localizedDescription());

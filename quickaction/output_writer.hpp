@@ -29,6 +29,9 @@ class TavrinRelatedItemPresenter : public foundation::FilePresenter {
 
 using AccessorErrorSlot = std::optional<foundation::Error>;
 
+// Content that writes `bytes`, which must outlive it.
+foundation::ContentWriter contentOf(std::span<const std::uint8_t> bytes);
+
 // True for the errors with which a sandbox refuses a write: Cocoa 513 or 642, POSIX 1 or 13.
 bool isSandboxRefusal(const foundation::Error& error);
 
@@ -43,24 +46,25 @@ struct ProtectedFiles {
 // Rewrites the source where it was read, unless the real user may not write the file; raises
 // TavrinQuickActionError "could not rewrite the file: …", or "the file changed while it was being
 // converted." when its name no longer denotes the file that was read.
-void writeInPlace(const foundation::OpenedFile& source, std::span<const std::uint8_t> bytes,
+void writeInPlace(const foundation::OpenedFile& source, const foundation::ContentWriter& content,
                   const std::string& fileName);
-// The in-place accessor: the bytes into a temporary beside the file, then the swap; nothing is
-// left behind on failure. Failures of the write go to the slot only.
-void replaceInPlace(const foundation::OpenedFile& target, std::span<const std::uint8_t> bytes,
+// The in-place accessor: the content into a temporary beside the file, then the swap; nothing is
+// left behind on failure. Failures of the write go to the slot only; whatever else the content
+// throws passes through.
+void replaceInPlace(const foundation::OpenedFile& target, const foundation::ContentWriter& content,
                     AccessorErrorSlot& slot);
 // Writes the sibling; raises the system error unchanged, or TavrinQuickActionError when the sibling
 // would replace a protected file.
 void writeSibling(const Url& destination, const ProtectedFiles& protectedFiles,
-                  std::span<const std::uint8_t> bytes);
-// The sibling accessor: writes the bytes through a temporary file in the same folder, renamed over
+                  const foundation::ContentWriter& content);
+// The sibling accessor: writes the content through a temporary file in the same folder, renamed over
 // the name (a link there is replaced, never written through), so that a failure never leaves a
 // truncated file. An existing sibling that the real user may not write is refused like a folder
 // that refuses it. Failures of the write go to the slot only.
 void writeSiblingData(const Url& target, const ProtectedFiles& protectedFiles,
-                      std::span<const std::uint8_t> bytes, AccessorErrorSlot& slot);
+                      const foundation::ContentWriter& content, AccessorErrorSlot& slot);
 // Asks where to save and writes there; raises "save cancelled." or "could not write …".
-void writeViaSavePanel(std::span<const std::uint8_t> bytes, const Url& destination,
+void writeViaSavePanel(const foundation::ContentWriter& content, const Url& destination,
                        const std::string& typeIdentifier, const std::string& fileName);
 // Main thread only: runs the save panel and leaves the chosen location, or nothing.
 void askForSaveLocation(const std::string& fileName, const Url& destination,

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <random>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace tavrin::foundation {
@@ -222,6 +223,12 @@ bool OpenedFile::isRegular() const {
 
 void replaceInFolder(int folder, const std::string& name, std::span<const std::uint8_t> bytes,
                      const std::filesystem::path& reportedFile, const Replacement& replacement) {
+  replaceInFolder(
+      folder, name, [&](int fd) { writeAll(fd, bytes, reportedFile); }, reportedFile, replacement);
+}
+
+void replaceInFolder(int folder, const std::string& name, const ContentWriter& writeContent,
+                     const std::filesystem::path& reportedFile, const Replacement& replacement) {
   PendingTemporary pending;
   std::string temporary;
   // A file that gets its mode later starts private, so that its bytes are never shown to more
@@ -229,7 +236,12 @@ void replaceInFolder(int folder, const std::string& name, std::span<const std::u
   FileDescriptor fd(createTemporary(folder, replacement.mode ? 0600 : 0666, temporary, reportedFile));
   pending.remember(folder, temporary);
   try {
-    writeAll(fd.get(), bytes, reportedFile);
+    try {
+      writeContent(fd.get());
+    } catch (const std::system_error& failure) {
+      if (failure.code().category() != std::system_category()) throw;
+      throwWrite(failure.code().value(), reportedFile);
+    }
     takeOver(fd.get(), replacement, reportedFile);
     if (::fsync(fd.get()) != 0) throwWrite(errno, reportedFile);
     if (fd.close() != 0) throwWrite(errno, reportedFile);
@@ -253,6 +265,11 @@ std::optional<Error> FileCoordinator::coordinateWritingItemAtURL(
 
 void writeData(std::span<const std::uint8_t> bytes, const Url& url) {
   const std::filesystem::path target = url.path();
+  writeData([&](int fd) { writeAll(fd, bytes, target); }, url);
+}
+
+void writeData(const ContentWriter& writeContent, const Url& url) {
+  const std::filesystem::path target = url.path();
   const std::filesystem::path real = resolvedPath(target);
   const FileDescriptor folder = openFolder(folderOf(real));
   if (folder.get() < 0) throwWrite(errno, target);
@@ -261,7 +278,7 @@ void writeData(std::span<const std::uint8_t> bytes, const Url& url) {
   // A new file gets the usual mode for new files; a replaced one keeps its own.
   if (::fstatat(folder.get(), real.filename().c_str(), &existing, 0) == 0)
     replacement.mode = existing.st_mode;
-  replaceInFolder(folder.get(), real.filename().string(), bytes, target, replacement);
+  replaceInFolder(folder.get(), real.filename().string(), writeContent, target, replacement);
 }
 
 }  // namespace tavrin::foundation

@@ -129,9 +129,21 @@ void replaceInFolder(int folder, const std::string& name, std::span<const std::u
                      const std::filesystem::path& reportedFile,
                      const Replacement& replacement = {});
 
+// What a replacement puts in its new file, written through the open descriptor as it is made, so
+// that a large file is never held whole. It may be asked again for another file. A failure of its
+// own writes is a std::system_error of the system category; anything else it throws ends the
+// replacement unchanged.
+using ContentWriter = std::function<void(int fd)>;
+// replaceInFolder with the content written by `writeContent`; the system errors of its writes
+// become Error (write) naming `reportedFile`.
+void replaceInFolder(int folder, const std::string& name, const ContentWriter& writeContent,
+                     const std::filesystem::path& reportedFile,
+                     const Replacement& replacement = {});
+
 // Writes bytes to a file through replaceInFolder, at the file a link there points to, keeping an
 // existing file's permission bits. Throws Error naming the file.
 void writeData(std::span<const std::uint8_t> bytes, const Url& url);
+void writeData(const ContentWriter& writeContent, const Url& url);
 
 // The file a path names, following symlinks; the path itself when it does not resolve.
 std::filesystem::path resolvedPath(const std::filesystem::path& path);

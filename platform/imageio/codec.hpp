@@ -15,6 +15,7 @@
 
 #include "platform/graphics/color_space.hpp"
 #include "platform/graphics/image.hpp"
+#include "platform/imageio/byte_sink.hpp"
 #include "platform/imageio/error.hpp"
 #include "platform/imageio/properties.hpp"
 #include "platform/imageio/row_stream.hpp"
@@ -125,7 +126,8 @@ class RowEncoder {
  public:
   virtual ~RowEncoder() = default;
   virtual void write(const graphics::Image& rows) = 0;
-  virtual Bytes finish() = 0;
+  // After the last row: the rest of the file, metadata included, goes to the sink.
+  virtual void finish() = 0;
 };
 
 // How many of a file's first bytes the signature checks see (fewer when the file is shorter).
@@ -142,25 +144,29 @@ struct Codec {
   std::span<const std::string_view> writableTypes;
   // Encodes into memory; null for a reader only. Throws CodecFailure.
   Bytes (*encode)(const graphics::Image& image, std::string_view type, const Properties& properties);
-  // A row-by-row encoder of images of `format`, or null (also as the field) when the codec
-  // writes this layout only whole. Throws CodecFailure.
+  // A row-by-row encoder of images of `format` writing into `sink` (which outlives it), or null
+  // (also as the field) when the codec writes this layout only whole. Throws CodecFailure.
   std::unique_ptr<RowEncoder> (*rowEncoder)(const RowFormat& format, std::string_view type,
-                                            const Properties& properties);
+                                            const Properties& properties, ByteSink& sink);
 };
 
 // The row encoder of a codec whose encoder is made from the layout and the properties alone.
 template <typename Encoder>
-std::unique_ptr<RowEncoder> rowEncoderOf(const RowFormat& format, std::string_view, const Properties& properties) {
-  return std::make_unique<Encoder>(format, properties);
+std::unique_ptr<RowEncoder> rowEncoderOf(const RowFormat& format, std::string_view, const Properties& properties,
+                                         ByteSink& sink) {
+  return std::make_unique<Encoder>(format, properties, sink);
 }
 
 // The whole-image encode of a codec that writes by rows: the image as its one band, so that both
 // ways are one piece of code and give the same bytes.
-template <std::unique_ptr<RowEncoder> (*makeEncoder)(const RowFormat&, std::string_view, const Properties&)>
+template <std::unique_ptr<RowEncoder> (*makeEncoder)(const RowFormat&, std::string_view, const Properties&,
+                                                      ByteSink&)>
 Bytes encodeAsOneBand(const graphics::Image& image, std::string_view type, const Properties& properties) {
-  auto encoder = makeEncoder(RowFormat::of(image), type, properties);
+  MemorySink sink;
+  auto encoder = makeEncoder(RowFormat::of(image), type, properties, sink);
   encoder->write(image);
-  return encoder->finish();
+  encoder->finish();
+  return sink.take();
 }
 
 // The registry, in the order signatures are tried (most common first).

@@ -420,21 +420,25 @@ void RowWriter::write(const graphics::Image& rows) {
   encoding(type_, [&] { encoder_->write(rows); });
 }
 
-Bytes RowWriter::finish() {
-  return encoding(type_, [&] { return encoder_->finish(); });
+void RowWriter::finish() {
+  encoding(type_, [&] { encoder_->finish(); });
 }
 
 std::optional<RowWriter> makeRowWriter(std::string_view typeIdentifier, const RowFormat& format,
-                                       const Properties& properties) {
+                                       const Properties& properties, ByteSink& sink) {
   for (const detail::Codec* codec : detail::codecs()) {
     if (codec->rowEncoder == nullptr) continue;
     const auto& types = codec->writableTypes;
     if (std::find(types.begin(), types.end(), typeIdentifier) == types.end()) continue;
-    auto encoder = encoding(typeIdentifier, [&] { return codec->rowEncoder(format, typeIdentifier, properties); });
+    auto encoder = encoding(typeIdentifier, [&] { return codec->rowEncoder(format, typeIdentifier, properties, sink); });
     if (!encoder) return std::nullopt;
     return RowWriter(std::move(encoder), std::string(typeIdentifier));
   }
   return std::nullopt;
+}
+
+bool rowWriterPassesOn(std::string_view typeIdentifier) {
+  return typeIdentifier == "public.jpeg" || typeIdentifier == "public.png";
 }
 
 Bytes encodeImage(const graphics::Image& image, std::string_view typeIdentifier, const Properties& properties) {

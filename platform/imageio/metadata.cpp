@@ -489,27 +489,104 @@ Bytes write(const Bytes& file, const Properties& properties) {
   return writeWhole(file, properties);
 }
 
+namespace {
+
+// A JPEG head (its segments before the scan) with the metadata of `properties`: exiv2 is given
+// the head and a token scan, and gives back new segments before the token.
+std::optional<Bytes> jpegHeadWithMetadata(std::span<const std::uint8_t> head, const Properties& properties) {
+  Bytes file(head.begin(), head.end());
+  file.insert(file.end(), std::begin(tokenScan), std::end(tokenScan));
+  Bytes written = writeWhole(file, properties);
+  const std::optional<std::size_t> writtenScan = startOfScan(written);
+  if (!writtenScan || written.size() - *writtenScan != sizeof tokenScan ||
+      !std::equal(std::begin(tokenScan), std::end(tokenScan), written.begin() + static_cast<std::ptrdiff_t>(*writtenScan))) {
+    return std::nullopt;
+  }
+  written.resize(*writtenScan);
+  return written;
+}
+
+// The end chunk every PNG closes with.
+constexpr std::uint8_t pngEnd[12] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
+
+// Where a PNG's first image data chunk starts, or nothing when the chunks before it are not all
+// there yet.
+std::optional<std::size_t> startOfImageData(std::span<const std::uint8_t> png) {
+  std::size_t at = 8;
+  while (at + 8 <= png.size()) {
+    if (std::equal(png.begin() + static_cast<std::ptrdiff_t>(at + 4), png.begin() + static_cast<std::ptrdiff_t>(at + 8),
+                   "IDAT")) {
+      return at;
+    }
+    const std::size_t length = (std::size_t{png[at]} << 24) | (std::size_t{png[at + 1]} << 16) |
+                               (std::size_t{png[at + 2]} << 8) | png[at + 3];
+    at += 12 + length;
+  }
+  return std::nullopt;
+}
+
+// A PNG head (its chunks before the image data) with the metadata of `properties`: exiv2 is given
+// the head and the end chunk, and puts its chunks among the head's.
+std::optional<Bytes> pngHeadWithMetadata(std::span<const std::uint8_t> head, const Properties& properties) {
+  Bytes file(head.begin(), head.end());
+  file.insert(file.end(), std::begin(pngEnd), std::end(pngEnd));
+  Bytes written = writeWhole(file, properties);
+  if (written.size() < sizeof pngEnd ||
+      !std::equal(std::begin(pngEnd), std::end(pngEnd), written.end() - static_cast<std::ptrdiff_t>(sizeof pngEnd))) {
+    return std::nullopt;
+  }
+  written.resize(written.size() - sizeof pngEnd);
+  return written;
+}
+
+}  // namespace
+
 Bytes write(Bytes&& file, const Properties& properties) {
   // exiv2 rewrites only a JPEG's segments before the scan and copies the scan through, several
   // times over. So it is given the segments and a token scan, and its segments replace the old
   // ones in place, before the real scan.
   const std::optional<std::size_t> scan = startOfScan(file);
   if (!scan) return writeWhole(file, properties);
-  const Bytes head = jpegHead(file);
-  const Bytes written = writeWhole(head, properties);
-  const std::optional<std::size_t> writtenScan = startOfScan(written);
-  if (!writtenScan || written.size() - *writtenScan != sizeof tokenScan ||
-      !std::equal(std::begin(tokenScan), std::end(tokenScan), written.begin() + static_cast<std::ptrdiff_t>(*writtenScan))) {
-    return writeWhole(file, properties);
-  }
+  const std::optional<Bytes> written =
+      jpegHeadWithMetadata(std::span(file).first(*scan), properties);
+  if (!written) return writeWhole(file, properties);
   const auto oldEnd = file.begin() + static_cast<std::ptrdiff_t>(*scan);
-  if (*writtenScan >= *scan) {
-    file.insert(oldEnd, *writtenScan - *scan, 0);
+  if (written->size() >= *scan) {
+    file.insert(oldEnd, written->size() - *scan, 0);
   } else {
-    file.erase(file.begin() + static_cast<std::ptrdiff_t>(*writtenScan), oldEnd);
+    file.erase(file.begin() + static_cast<std::ptrdiff_t>(written->size()), oldEnd);
   }
-  std::copy(written.begin(), written.begin() + static_cast<std::ptrdiff_t>(*writtenScan), file.begin());
+  std::copy(written->begin(), written->end(), file.begin());
   return std::move(file);
+}
+
+HeadWriter::HeadWriter(ByteSink& target, const Properties& properties, Container container)
+    : target_(target), properties_(properties), container_(container) {}
+
+void HeadWriter::write(std::span<const std::uint8_t> bytes) {
+  if (headWritten_) {
+    target_.write(bytes);
+    return;
+  }
+  head_.insert(head_.end(), bytes.begin(), bytes.end());
+  const std::optional<std::size_t> end =
+      container_ == Container::jpeg ? startOfScan(head_) : startOfImageData(head_);
+  if (!end) return;
+  const std::span<const std::uint8_t> head = std::span(head_).first(*end);
+  const std::optional<Bytes> written = container_ == Container::jpeg ? jpegHeadWithMetadata(head, properties_)
+                                                                     : pngHeadWithMetadata(head, properties_);
+  if (!written) throw CodecFailure("the metadata could not be written");
+  headWritten_ = true;
+  target_.write(*written);
+  target_.write(std::span(head_).subspan(*end));
+  Bytes().swap(head_);
+}
+
+void HeadWriter::finish() {
+  if (headWritten_) return;
+  // A file without image data: small, and written whole.
+  target_.write(writeWhole(head_, properties_));
+  headWritten_ = true;
 }
 
 Bytes writeWhole(const Bytes& file, const Properties& properties) {

@@ -30,6 +30,26 @@ bool any(const Properties& properties);
 Bytes write(const Bytes& file, const Properties& properties);
 // The same, reusing the file's bytes for the result.
 Bytes write(Bytes&& file, const Properties& properties);
+// Puts the metadata of `properties` into a JPEG or PNG while it is written: the head (what comes
+// before the first scan or image data chunk) is held until it is whole, given its metadata as
+// write() gives it, and passed on; the rest goes straight to `target`.
+class HeadWriter final : public ByteSink {
+ public:
+  enum class Container { jpeg, png };
+  HeadWriter(ByteSink& target, const Properties& properties, Container container);
+  // Throws CodecFailure when exiv2 does not give the head back in its place.
+  void write(std::span<const std::uint8_t> bytes) override;
+  // After the last byte: a file that never reached its image data is written whole.
+  void finish();
+
+ private:
+  ByteSink& target_;
+  const Properties& properties_;
+  Container container_;
+  Bytes head_;
+  bool headWritten_ = false;
+};
+
 // The Exif of `properties` as a TIFF-structured block (empty when there is none), and the XMP
 // packet (empty when none); for containers that store them as blocks.
 Bytes exifBlock(const Properties& properties);

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "platform/graphics/image.hpp"
+#include "platform/imageio/byte_sink.hpp"
 #include "platform/imageio/error.hpp"
 #include "platform/imageio/properties.hpp"
 
@@ -60,7 +61,7 @@ class RowReader {
   std::string name_;
 };
 
-// One image encoded as its rows arrive, into memory: the same bytes encodeImage gives for the
+// One image encoded as its rows arrive, into a sink: the same bytes encodeImage gives for the
 // whole image with the same properties. Used by one thread at a time.
 class RowWriter {
  public:
@@ -72,9 +73,9 @@ class RowWriter {
   // Appends the next rows: an image of the writer's width and layout whose rows follow those
   // written before. Throws ImageIOError(encodeFailed).
   void write(const graphics::Image& rows);
-  // After the last row: the encoded file, the properties' metadata written. Throws
+  // After the last row: the rest of the file, the properties' metadata written. Throws
   // ImageIOError(encodeFailed), also when rows are missing.
-  Bytes finish();
+  void finish();
 
  private:
   std::unique_ptr<detail::RowEncoder> encoder_;
@@ -82,8 +83,13 @@ class RowWriter {
 };
 
 // A writer of `typeIdentifier` for images of `format` with the properties as encodeImage takes
-// them; nothing when that type is not written row by row, or not in this layout.
+// them, into `sink` (which outlives it); nothing when that type is not written row by row, or not
+// in this layout. Failures of a file sink's writes come through as its std::system_error.
 [[nodiscard]] std::optional<RowWriter> makeRowWriter(std::string_view typeIdentifier, const RowFormat& format,
-                                                     const Properties& properties);
+                                                     const Properties& properties, ByteSink& sink);
+
+// Whether the row writer of `typeIdentifier` passes the file on to its sink as the rows come (JPEG,
+// PNG) rather than holding it until the last row (TIFF, whose metadata goes into the whole file).
+[[nodiscard]] bool rowWriterPassesOn(std::string_view typeIdentifier);
 
 }  // namespace tavrin::imageio

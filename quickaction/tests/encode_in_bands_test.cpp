@@ -2,12 +2,19 @@
 // for band heights that do and do not divide the image; where it cannot go that way it says so.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
+#include <cerrno>
 #include <cmath>
+#include <fstream>
+#include <iterator>
+#include <system_error>
 
 #include "platform/graphics/color_space.hpp"
 #include "platform/imageio/image_destination.hpp"
 #include "platform/imageio/image_source.hpp"
 #include "quickaction/engine.hpp"
+#include "testing/support/temporary_directory.hpp"
 
 namespace tavrin::quickaction {
 namespace {
@@ -138,6 +145,44 @@ TEST(EncodeInBands, LeavesToTheWholeImageWayWhatItCannotDo) {
   refused.set(std::string(imageio::keys::xmp), 42);
   EXPECT_FALSE(engine.encodeInBands(good, goodPlan, refused, 16).has_value());
   EXPECT_FALSE(engine.encodeWhole(good, goodPlan, refused, "good.jpg").empty());
+}
+
+TEST(EncodeInBands, WritesStraightIntoAFileAndPassesTheFilesWriteErrorsOn) {
+  const TavrinQuickActionEngine engine(Kind::invert, nullptr, 0.9);
+  imageio::Properties properties;
+  properties.set(std::string(imageio::keys::orientation), 6);
+  properties.set(std::string(imageio::keys::xmp), std::string("<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"/>"));
+  for (const Source& layout : {Source{"public.png", names::sRGB, 16, graphics::AlphaInfo::last},
+                               Source{"public.jpeg", names::adobeRGB1998, 8, graphics::AlphaInfo::none}}) {
+    SCOPED_TRACE(layout.type);
+    const auto source = sourceOf(patternFile(layout, 300, 200), "pattern");
+    const Plan plan = engine.makePlan(Url::fileURL("/p/pattern"), source.typeIdentifier(), 1);
+    ASSERT_TRUE(engine.bandsAvailable(source, plan, properties));
+
+    // Into a file, in bands small enough that the writer passes its output on many times.
+    const tavrin::testing::TemporaryDirectory folder;
+    const std::filesystem::path file = folder.path() / "out";
+    {
+      const foundation::FileDescriptor fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+      ASSERT_GE(fd.get(), 0);
+      imageio::FileSink sink(fd.get());
+      engine.encodeInBands(source, plan, properties, sink, 7);
+    }
+    std::ifstream written(file, std::ios::binary);
+    const imageio::Bytes bytes{std::istreambuf_iterator<char>(written), {}};
+    EXPECT_EQ(bytes, engine.encodeWhole(source, plan, properties, "pattern"));
+
+    // A full disk is the file's own error, never taken for an image the band way cannot do.
+    const foundation::FileDescriptor full(::open("/dev/full", O_WRONLY | O_CLOEXEC));
+    ASSERT_GE(full.get(), 0);
+    imageio::FileSink fullSink(full.get());
+    try {
+      engine.encodeInBands(source, plan, properties, fullSink, 7);
+      ADD_FAILURE() << "wrote to a full device";
+    } catch (const std::system_error& error) {
+      EXPECT_EQ(error.code().value(), ENOSPC);
+    }
+  }
 }
 
 }  // namespace

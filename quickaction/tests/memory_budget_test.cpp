@@ -285,7 +285,8 @@ TEST(MemoryBudget, FilesClaimingHugeSizesAreRefusedFromTheirHeadersInEveryReadab
         ADD_FAILURE() << "converted";
       } catch (const TavrinQuickActionError& error) {
         // Over the codecs' own limit, a decode would fail otherwise: this reason comes only from
-        // the estimate made before decoding.
+        // the estimate, made before decoding whole (the band way fails on the first band, whose
+        // data ends early).
         EXPECT_EQ(error.reason(), tooLarge(row.width, row.height));
       }
       EXPECT_EQ(readFile(path), row.bytes);

@@ -337,7 +337,7 @@ TEST_F(OutputWriter, UnknownTypeOpensThePanelWithoutATypeAndMainThreadCallsDirec
   EXPECT_FALSE(scripted_->savePanels[0].allowedContentType.has_value());
   EXPECT_EQ(location, Url::fileURL(folder_.path() / "x.bin"));
 
-  writeViaSavePanel(newBytes, Url::fileURL(folder_.path() / "a.png"), "public.png", "a.raw");
+  writeViaSavePanel(contentOf(newBytes), Url::fileURL(folder_.path() / "a.png"), "public.png", "a.raw");
   EXPECT_EQ(contents(folder_.path() / "x.bin"), "NEW");
   EXPECT_EQ(scripted_->savePanelsOnMainThread, (std::vector<bool>{true, true}));
 }

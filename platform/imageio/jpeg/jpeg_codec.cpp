@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 
 // libjpeg's header needs size_t and FILE declared first.
 #include <jpeglib.h>
@@ -27,6 +28,7 @@ struct ErrorManager {
   std::jmp_buf jump;
   char message[JMSG_LENGTH_MAX];
   bool truncated;
+  bool scanEndedEarly;  // the entropy-coded data stopped at a marker before the last block
 };
 
 extern "C" void jpeg_onError(j_common_ptr info) {
@@ -39,6 +41,7 @@ extern "C" void jpeg_onError(j_common_ptr info) {
 extern "C" void jpeg_onMessage(j_common_ptr info, int level) {
   auto* manager = reinterpret_cast<ErrorManager*>(info->err);
   if (level < 0 && info->err->msg_code == JWRN_JPEG_EOF) manager->truncated = true;
+  if (level < 0 && info->err->msg_code == JWRN_HIT_MARKER) manager->scanEndedEarly = true;
 }
 
 extern "C" void jpeg_onOutput(j_common_ptr) {}
@@ -50,6 +53,7 @@ void installErrorManager(ErrorManager& manager) {
   manager.pub.output_message = jpeg_onOutput;
   manager.message[0] = '\0';
   manager.truncated = false;
+  manager.scanEndedEarly = false;
 }
 
 // --- reading ---
@@ -114,6 +118,9 @@ struct ReadState {
   std::vector<JOCTET> buffer = std::vector<JOCTET>(std::size_t{1} << 16);
   bool created = false;
   bool finished = false;  // every row read and the decompression finished
+  // Whether scan data that ends before the last block fails the read; libjpeg would fill the rest
+  // with gray, row after row, for as many rows as the header claims.
+  bool scanMustBeWhole = false;
   JOCTET* icc = nullptr;
   unsigned iccLength = 0;
   ~ReadState() {
@@ -170,7 +177,7 @@ bool readRows(ReadState& state, std::uint8_t* pixels, std::size_t rowBytes, std:
   while (done < count && state.info.output_scanline < state.info.output_height) {
     JSAMPROW row = pixels + done * rowBytes;
     jpeg_read_scanlines(&state.info, &row, 1);
-    if (state.errors.truncated) {
+    if (state.errors.truncated || (state.scanMustBeWhole && state.errors.scanEndedEarly)) {
       std::strcpy(state.errors.message, "the data ends early");
       return false;
     }
@@ -180,7 +187,7 @@ bool readRows(ReadState& state, std::uint8_t* pixels, std::size_t rowBytes, std:
     jpeg_finish_decompress(&state.info);
     state.finished = true;
   }
-  return !state.errors.truncated;
+  return !state.errors.truncated && !(state.scanMustBeWhole && state.errors.scanEndedEarly);
 }
 
 graphics::ColorModel modelOf(const jpeg_decompress_struct& info) {
@@ -278,11 +285,13 @@ std::vector<Frame> findFrames(std::span<const std::uint8_t> bytes, std::uint64_t
 
 // One frame decoded a band at a time: the header is read and the decompression started when it
 // is made, the input is kept open with the decoder. `whole`: all rows are wanted at once, so the
-// decoded image must fit the decoding limit.
+// decoded image must fit the decoding limit. Band by band, scan data that ends early fails the
+// read instead of decoding as gray, so that a small file cannot stand for a huge image there.
 class JpegRowDecoder final : public RowDecoder {
  public:
   static std::unique_ptr<JpegRowDecoder> open(Input bytes, Frame frame, bool whole) {
     auto state = std::make_unique<ReadState>();
+    state->scanMustBeWhole = !whole;
     if (!readHeader(*state, *bytes, frame)) throw CodecFailure(state->errors.message);
     if (state->info.data_precision != 8) throw CodecFailure("samples of more than 8 bits are not supported");
     const graphics::ColorModel model = modelOf(state->info);
@@ -390,53 +399,52 @@ std::unique_ptr<Decoder> open(Input bytes, std::string_view) { return std::make_
 
 // --- writing ---
 
-// Compressed bytes go into blocks, each twice the one before (up to 64 MiB), joined once the image
-// is finished: no memory is cleared or copied ahead of the bytes that fill it.
-struct BlockDestination {
+// Compressed bytes go through a buffer of their own to the encoder's sink. A failure of the sink is
+// kept and given back once libjpeg has been left, never thrown through it.
+struct SinkDestination {
+  static constexpr std::size_t bufferSize = std::size_t{256} << 10;
   jpeg_destination_mgr pub;
-  std::vector<Bytes>* blocks;
+  ByteSink* sink;
+  Bytes buffer;
+  std::exception_ptr failure;
 };
 
-// Starts the next block; false when there is no memory for it.
-bool nextBlock(BlockDestination& destination) {
-  std::vector<Bytes>& blocks = *destination.blocks;
-  const std::size_t size = blocks.empty() ? std::size_t{1} << 20 : std::min(2 * blocks.back().size(), std::size_t{64} << 20);
+// Hands `count` buffered bytes to the sink; false (the failure kept) when it throws.
+bool passOn(SinkDestination& destination, std::size_t count) {
   try {
-    blocks.emplace_back(size);
-  } catch (const std::bad_alloc&) {
+    destination.sink->write(std::span(destination.buffer).first(count));
+  } catch (...) {
+    destination.failure = std::current_exception();
     return false;
   }
-  destination.pub.next_output_byte = blocks.back().data();
-  destination.pub.free_in_buffer = size;
+  destination.pub.next_output_byte = destination.buffer.data();
+  destination.pub.free_in_buffer = destination.buffer.size();
   return true;
 }
 
 extern "C" void jpeg_initDestination(j_compress_ptr info) {
-  if (!nextBlock(*reinterpret_cast<BlockDestination*>(info->dest))) ERREXIT(info, JERR_OUT_OF_MEMORY);
+  auto& destination = *reinterpret_cast<SinkDestination*>(info->dest);
+  bool allocated = true;
+  try {
+    destination.buffer.resize(SinkDestination::bufferSize);
+  } catch (const std::bad_alloc&) {
+    allocated = false;
+  }
+  if (!allocated) ERREXIT(info, JERR_OUT_OF_MEMORY);
+  destination.pub.next_output_byte = destination.buffer.data();
+  destination.pub.free_in_buffer = destination.buffer.size();
 }
 
-extern "C" boolean jpeg_growDestination(j_compress_ptr info) {
-  if (!nextBlock(*reinterpret_cast<BlockDestination*>(info->dest))) ERREXIT(info, JERR_OUT_OF_MEMORY);
+extern "C" boolean jpeg_passOnDestination(j_compress_ptr info) {
+  auto& destination = *reinterpret_cast<SinkDestination*>(info->dest);
+  if (!passOn(destination, destination.buffer.size())) ERREXIT(info, JERR_FILE_WRITE);
   return TRUE;
 }
 
 extern "C" void jpeg_termDestination(j_compress_ptr info) {
-  auto* destination = reinterpret_cast<BlockDestination*>(info->dest);
-  Bytes& last = destination->blocks->back();
-  last.resize(last.size() - destination->pub.free_in_buffer);
-}
-
-// The blocks as one file, each freed once copied.
-Bytes joined(std::vector<Bytes>& blocks) {
-  std::size_t total = 0;
-  for (const Bytes& block : blocks) total += block.size();
-  Bytes bytes;
-  bytes.reserve(total);
-  for (Bytes& block : blocks) {
-    bytes.insert(bytes.end(), block.begin(), block.end());
-    Bytes().swap(block);
-  }
-  return bytes;
+  auto& destination = *reinterpret_cast<SinkDestination*>(info->dest);
+  if (!passOn(destination, destination.buffer.size() - destination.pub.free_in_buffer))
+    ERREXIT(info, JERR_FILE_WRITE);
 }
 
 // How one image is written: the settings that come from its layout and the properties.
@@ -456,25 +464,25 @@ struct WriteSettings {
 struct WriteState {
   jpeg_compress_struct info;
   ErrorManager errors;
-  BlockDestination destination;
-  std::vector<Bytes> blocks;
+  SinkDestination destination;
   bool created = false;
   ~WriteState() {
     if (created) jpeg_destroy_compress(&info);
   }
 };
 
-// Sets up the compressor and writes the headers; false with errors.message set on failure.
-bool startCompress(WriteState& state, const WriteSettings& settings) {
+// Sets up the compressor writing into `sink` and writes the headers; false with errors.message set
+// on failure.
+bool startCompress(WriteState& state, const WriteSettings& settings, ByteSink& sink) {
   installErrorManager(state.errors);
   state.info.err = &state.errors.pub;
   if (setjmp(state.errors.jump)) return false;
   jpeg_create_compress(&state.info);
   state.created = true;
   state.destination.pub.init_destination = jpeg_initDestination;
-  state.destination.pub.empty_output_buffer = jpeg_growDestination;
+  state.destination.pub.empty_output_buffer = jpeg_passOnDestination;
   state.destination.pub.term_destination = jpeg_termDestination;
-  state.destination.blocks = &state.blocks;
+  state.destination.sink = &sink;
   state.info.dest = &state.destination.pub;
   state.info.image_width = static_cast<JDIMENSION>(settings.width);
   state.info.image_height = static_cast<JDIMENSION>(settings.height);
@@ -582,9 +590,11 @@ WriteSettings settingsFor(const RowFormat& format, const Properties& properties)
 // has no place for them), 16-bit samples narrowed, so that nothing is copied whole.
 class JpegRowEncoder final : public RowEncoder {
  public:
-  JpegRowEncoder(const RowFormat& format, const Properties& properties)
+  JpegRowEncoder(const RowFormat& format, const Properties& properties, ByteSink& sink)
       : settings_(settingsFor(format, properties)), properties_(properties), state_(std::make_unique<WriteState>()) {
-    if (!startCompress(*state_, settings_)) throw CodecFailure(state_->errors.message);
+    if (metadata::any(properties_))
+      head_ = std::make_unique<metadata::HeadWriter>(sink, properties_, metadata::HeadWriter::Container::jpeg);
+    if (!startCompress(*state_, settings_, head_ ? *head_ : sink)) fail();
   }
 
   void write(const graphics::Image& rows) override {
@@ -619,35 +629,41 @@ class JpegRowEncoder final : public RowEncoder {
     }
   }
 
-  Bytes finish() override {
+  void finish() override {
     if (written_ != settings_.height) throw CodecFailure("rows are missing");
-    if (!finishCompress(*state_)) throw CodecFailure(state_->errors.message);
-    Bytes bytes = joined(state_->blocks);
+    if (!finishCompress(*state_)) fail();
     state_.reset();
-    if (metadata::any(properties_)) bytes = metadata::write(std::move(bytes), properties_);
-    return bytes;
+    if (head_) head_->finish();
   }
 
  private:
+  // After libjpeg gave up: the sink's own failure when it was the cause, else libjpeg's message.
+  [[noreturn]] void fail() {
+    if (state_->destination.failure) std::rethrow_exception(state_->destination.failure);
+    throw CodecFailure(state_->errors.message);
+  }
+
   // `count` rows of `inputSpace` samples, `stride` bytes apart.
   void writeScanlines(const std::uint8_t* rows, std::size_t stride, std::size_t count) {
     for (std::size_t y = 0; y < count; ++y) {
       JSAMPROW row = const_cast<JSAMPROW>(rows + y * stride);
-      if (!writeRows(*state_, &row, 1)) throw CodecFailure(state_->errors.message);
+      if (!writeRows(*state_, &row, 1)) fail();
     }
     written_ += count;
   }
 
   WriteSettings settings_;
   Properties properties_;
+  std::unique_ptr<metadata::HeadWriter> head_;
   std::unique_ptr<WriteState> state_;
   std::vector<std::uint8_t> row_;
   std::size_t written_ = 0;
 };
 
-std::unique_ptr<RowEncoder> rowEncoder(const RowFormat& format, std::string_view, const Properties& properties) {
+std::unique_ptr<RowEncoder> rowEncoder(const RowFormat& format, std::string_view, const Properties& properties,
+                                       ByteSink& sink) {
   if (!format.colorSpace) throw CodecFailure("the image has no colour space");
-  return std::make_unique<JpegRowEncoder>(format, properties);
+  return std::make_unique<JpegRowEncoder>(format, properties, sink);
 }
 
 constexpr std::string_view writable[] = {"public.jpeg"};

@@ -451,8 +451,12 @@ WriteSettings settingsFor(const RowFormat& format, const Properties& properties)
 // and last) and handed to the image data writer, which compresses whole chunks as they fill.
 class PngRowEncoder final : public RowEncoder {
  public:
-  PngRowEncoder(const RowFormat& format, const Properties& properties)
-      : settings_(settingsFor(format, properties)), properties_(properties) {
+  PngRowEncoder(const RowFormat& format, const Properties& properties, ByteSink& sink)
+      : settings_(settingsFor(format, properties)), properties_(properties), sink_(&sink) {
+    if (metadata::any(properties_)) {
+      head_ = std::make_unique<metadata::HeadWriter>(sink, properties_, metadata::HeadWriter::Container::png);
+      sink_ = head_.get();
+    }
     WriteState state;
     state.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &state.failure, png_onError, png_onWarning);
     if (state.png == nullptr) throw std::bad_alloc();
@@ -462,9 +466,9 @@ class PngRowEncoder final : public RowEncoder {
     if (!writeHeader(state, settings_, text, output_)) throw CodecFailure(state.failure.message);
     // libpng has checked the size (at most a million pixels either way).
     const std::size_t rowBytes = settings_.width * settings_.bytesPerPixel();
-    output_.reserve(output_.size() + rowBytes * settings_.height / 2 + 1024);
     data_ = std::make_unique<png::ImageDataWriter>(settings_.width, settings_.height, rowBytes,
                                                    settings_.bytesPerPixel(), output_);
+    passOn();
   }
 
   void write(const graphics::Image& rows) override {
@@ -489,23 +493,32 @@ class PngRowEncoder final : public RowEncoder {
       }
       data_->commitRow();
     }
+    passOn();
   }
 
-  Bytes finish() override {
+  void finish() override {
     if (!data_) throw CodecFailure("the image is already finished");
     if (data_->rowsWritten() != settings_.height) throw CodecFailure("rows are missing");
     data_->finish();
     data_.reset();
     static constexpr std::uint8_t end[12] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
     output_.insert(output_.end(), std::begin(end), std::end(end));
-    Bytes bytes = std::move(output_);
-    if (metadata::any(properties_)) bytes = metadata::write(bytes, properties_);
-    return bytes;
+    passOn();
+    if (head_) head_->finish();
   }
 
  private:
+  // The chunks made so far go to the sink; the buffer is kept for the next ones.
+  void passOn() {
+    if (output_.empty()) return;
+    sink_->write(output_);
+    output_.clear();
+  }
+
   WriteSettings settings_;
   Properties properties_;
+  std::unique_ptr<metadata::HeadWriter> head_;
+  ByteSink* sink_;
   Bytes output_;
   std::unique_ptr<png::ImageDataWriter> data_;
 };

@@ -588,10 +588,11 @@ TEST(PngRowsTest, BandsGiveTheBytesOfTheWholeEncode) {
 }
 
 TEST(PngRowsTest, RowWriterRefusesRowsThatDoNotFit) {
+  DiscardingSink discarded;
   const Image image = patternImage(20, 10, 8, ColorSpace::named(names::sRGB));
   const auto write = [&](const std::function<void(RowWriter&)>& steps) {
     return failureOf([&] {
-      auto writer = makeRowWriter("public.png", RowFormat::of(image), {});
+      auto writer = makeRowWriter("public.png", RowFormat::of(image), {}, discarded);
       ASSERT_TRUE(writer.has_value());
       steps(*writer);
     });
@@ -603,7 +604,7 @@ TEST(PngRowsTest, RowWriterRefusesRowsThatDoNotFit) {
             Kind::encodeFailed);
   EXPECT_EQ(write([&](RowWriter& w) {
               w.write(testing::bandOf(image, 0, 9));
-              (void)w.finish();
+              w.finish();
             }),
             Kind::encodeFailed);
   EXPECT_EQ(write([&](RowWriter& w) { w.write(patternImage(21, 1, 8, ColorSpace::named(names::sRGB))); }),
@@ -613,7 +614,7 @@ TEST(PngRowsTest, RowWriterRefusesRowsThatDoNotFit) {
   RowFormat cmyk = RowFormat::of(image);
   cmyk.colorSpace = ColorSpace::named(names::genericCMYK);
   cmyk.bitsPerPixel = 32;
-  EXPECT_EQ(failureOf([&] { (void)makeRowWriter("public.png", cmyk, {}); }), Kind::encodeFailed);
+  EXPECT_EQ(failureOf([&] { (void)makeRowWriter("public.png", cmyk, {}, discarded); }), Kind::encodeFailed);
 }
 
 TEST(PngRowsTest, ParallelImageDataReadsBackExactlyWithPlainLibpng) {

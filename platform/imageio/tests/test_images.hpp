@@ -96,7 +96,8 @@ inline graphics::Image bandOf(const graphics::Image& image, std::size_t first, s
 // The image encoded as `type` through a row writer, in bands of uneven heights; empty when the
 // type has no row writer for it.
 inline Bytes writeInBands(const graphics::Image& image, std::string_view type, const Properties& properties) {
-  auto writer = makeRowWriter(type, RowFormat::of(image), properties);
+  MemorySink sink;
+  auto writer = makeRowWriter(type, RowFormat::of(image), properties, sink);
   if (!writer) return {};
   const std::size_t bands[] = {1, 5, 2, 37, 64, 3};
   std::size_t done = 0;
@@ -105,7 +106,8 @@ inline Bytes writeInBands(const graphics::Image& image, std::string_view type, c
     writer->write(bandOf(image, done, count));
     done += count;
   }
-  return writer->finish();
+  writer->finish();
+  return sink.take();
 }
 
 // The used bytes of every row, without the padding.

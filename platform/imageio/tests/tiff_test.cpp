@@ -232,16 +232,17 @@ TEST(TiffTest, BandsGiveTheBytesOfTheWholeEncode) {
     EXPECT_EQ(back.createImage(0).height(), item.image.height());
   }
   // Rows that do not fit, and rows missing at the end.
+  DiscardingSink discarded;
   const graphics::Image rgb = testing::gradientImage(20, 10, 8, ColorSpace::named(names::sRGB));
   EXPECT_EQ(testing::failureOf([&] {
-              auto writer = makeRowWriter("public.tiff", RowFormat::of(rgb), {});
+              auto writer = makeRowWriter("public.tiff", RowFormat::of(rgb), {}, discarded);
               writer->write(testing::gradientImage(20, 2, 16, ColorSpace::named(names::sRGB)));
             }),
             ImageIOError::Kind::encodeFailed);
   EXPECT_EQ(testing::failureOf([&] {
-              auto writer = makeRowWriter("public.tiff", RowFormat::of(rgb), {});
+              auto writer = makeRowWriter("public.tiff", RowFormat::of(rgb), {}, discarded);
               writer->write(testing::bandOf(rgb, 0, 9));
-              (void)writer->finish();
+              writer->finish();
             }),
             ImageIOError::Kind::encodeFailed);
 }

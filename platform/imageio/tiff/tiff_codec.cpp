@@ -590,11 +590,13 @@ std::uint16_t photometricOf(graphics::ColorModel model) {
   }
 }
 
-// Writes rows as they come, LZW-compressed with the horizontal predictor into strips; the
-// directory and the metadata follow the last row.
+// Writes rows as they come, LZW-compressed with the horizontal predictor into strips in memory; the
+// directory and the metadata follow the last row, and then the whole file goes to the sink (the
+// metadata writer rebuilds a TIFF whole).
 class TiffRowEncoder final : public RowEncoder {
  public:
-  TiffRowEncoder(const RowFormat& format, const Properties& properties) : properties_(properties) {
+  TiffRowEncoder(const RowFormat& format, const Properties& properties, ByteSink& sink)
+      : properties_(properties), sink_(sink) {
     if (!format.colorSpace) throw CodecFailure("an image without colour space cannot be written");
     if (format.bitsPerComponent != 8 && format.bitsPerComponent != 16)
       throw CodecFailure("only 8- and 16-bit samples can be written");
@@ -657,7 +659,7 @@ class TiffRowEncoder final : public RowEncoder {
     }
   }
 
-  Bytes finish() override {
+  void finish() override {
     if (!tiff_) throw CodecFailure("the image is already finished");
     if (written_ != height_) throw CodecFailure("rows are missing");
     if (!TIFFWriteDirectory(tiff_.get())) throw CodecFailure(error("the directory could not be written"));
@@ -665,13 +667,14 @@ class TiffRowEncoder final : public RowEncoder {
     output_.resize(memory_.size);
     Bytes bytes = std::move(output_);
     if (metadata::any(properties_)) bytes = metadata::write(std::move(bytes), properties_);
-    return bytes;
+    sink_.write(bytes);
   }
 
  private:
   std::string error(const char* fallback) const { return memory_.lastError.empty() ? fallback : memory_.lastError; }
 
   Properties properties_;
+  ByteSink& sink_;
   std::size_t width_ = 0, height_ = 0, written_ = 0;
   int bits_ = 8;
   int colours_ = 3;
