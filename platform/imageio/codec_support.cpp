@@ -438,7 +438,7 @@ std::optional<RowWriter> makeRowWriter(std::string_view typeIdentifier, const Ro
 }
 
 bool rowWriterPassesOn(std::string_view typeIdentifier) {
-  return typeIdentifier == "public.jpeg" || typeIdentifier == "public.png";
+  return typeIdentifier == "public.jpeg" || typeIdentifier == "public.png" || typeIdentifier == "public.tiff";
 }
 
 Bytes encodeImage(const graphics::Image& image, std::string_view typeIdentifier, const Properties& properties) {

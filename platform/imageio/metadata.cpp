@@ -582,6 +582,10 @@ void HeadWriter::write(std::span<const std::uint8_t> bytes) {
   Bytes().swap(head_);
 }
 
+void HeadWriter::writeAt(std::uint64_t, std::span<const std::uint8_t>) {
+  throw CodecFailure("a JPEG or PNG is written in order");
+}
+
 void HeadWriter::finish() {
   if (headWritten_) return;
   // A file without image data: small, and written whole.

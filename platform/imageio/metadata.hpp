@@ -39,6 +39,8 @@ class HeadWriter final : public ByteSink {
   HeadWriter(ByteSink& target, const Properties& properties, Container container);
   // Throws CodecFailure when exiv2 does not give the head back in its place.
   void write(std::span<const std::uint8_t> bytes) override;
+  // Not needed by the containers it writes: throws CodecFailure.
+  void writeAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) override;
   // After the last byte: a file that never reached its image data is written whole.
   void finish();
 

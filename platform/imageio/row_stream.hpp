@@ -89,7 +89,7 @@ class RowWriter {
                                                      const Properties& properties, ByteSink& sink);
 
 // Whether the row writer of `typeIdentifier` passes the file on to its sink as the rows come (JPEG,
-// PNG) rather than holding it until the last row (TIFF, whose metadata goes into the whole file).
+// PNG, TIFF) rather than holding it until the last row.
 [[nodiscard]] bool rowWriterPassesOn(std::string_view typeIdentifier);
 
 }  // namespace tavrin::imageio

@@ -204,6 +204,59 @@ TEST(TiffTest, LayoutsTheRowReaderDoesNotTakeAreDecodedWhole) {
   EXPECT_EQ(image.row(7)[4 * 19], image.row(19)[4 * 19]);
 }
 
+// Keeps what it is given, and how much had arrived by each rewrite.
+class RecordingSink final : public ByteSink {
+ public:
+  void write(std::span<const std::uint8_t> bytes) override {
+    memory.write(bytes);
+    ++writes;
+    size += bytes.size();
+  }
+  void writeAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) override {
+    memory.writeAt(offset, bytes);
+    ++rewrites;
+  }
+  MemorySink memory;
+  std::size_t writes = 0, rewrites = 0, size = 0;
+};
+
+TEST(TiffTest, StripsGoToTheSinkAsTheyFillWithTheMetadataAheadOfThem) {
+  using graphics::ColorSpace;
+  const graphics::Image image = testing::gradientImage(400, 300, 16, ColorSpace::named(graphics::names::sRGB));
+  Properties exif;
+  exif.set("LensModel", std::string("rows on their way"));
+  Properties tiff;
+  tiff.set("Make", std::string("Maker"));
+  Properties properties{{"Orientation", 8}, {"DPIWidth", 72.0}, {"DPIHeight", 72.0}};
+  properties.set("{Exif}", exif);
+  properties.set("{TIFF}", tiff);
+  properties.set("XMP", std::string("<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"/>"));
+
+  RecordingSink sink;
+  auto writer = makeRowWriter("public.tiff", RowFormat::of(image), properties, sink);
+  ASSERT_TRUE(writer.has_value());
+  // The head, directory and metadata included, goes out before any row.
+  EXPECT_EQ(sink.writes, 1u);
+  const std::size_t head = sink.size;
+  writer->write(testing::bandOf(image, 0, 150));
+  EXPECT_GT(sink.writes, 1u);
+  EXPECT_GT(sink.size, head);
+  writer->write(testing::bandOf(image, 150, 150));
+  writer->finish();
+  EXPECT_EQ(sink.rewrites, 2u);  // the two strip tables
+
+  const Bytes file = sink.memory.take();
+  EXPECT_EQ(file, encodeImage(image, "public.tiff", properties));
+  const ImageSource back(std::make_shared<const Bytes>(file), "streamed.tif");
+  const Properties read = back.properties(0);
+  EXPECT_EQ(read.find("Orientation")->integer(), 8);
+  EXPECT_EQ(read.dictionary("{TIFF}")->find("Make")->text(), "Maker");
+  EXPECT_EQ(read.dictionary("{Exif}")->find("LensModel")->text(), "rows on their way");
+  const graphics::Image decoded = back.createImage(0);
+  EXPECT_EQ(decoded.width(), 400u);
+  EXPECT_EQ(decoded.height(), 300u);
+}
+
 TEST(TiffTest, BandsGiveTheBytesOfTheWholeEncode) {
   using graphics::AlphaInfo;
   using graphics::ColorSpace;
