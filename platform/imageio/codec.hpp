@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -62,9 +63,10 @@ class InputBytes {
   // Every byte in memory, for the codecs that decode from memory: a file is read whole on first
   // use, into pixel-buffer memory. Throws CodecFailure when it cannot be read.
   std::span<const std::uint8_t> whole() const;
-  // Every byte addressable without being read first: a file is mapped read-only, so that only the
-  // pages a reader touches are read (the whole of it where it cannot be mapped).
-  std::span<const std::uint8_t> mapped() const;
+  // Runs `read` with every byte addressable without being read first: a file is mapped read-only
+  // for the call only, so that the pages a reader touches are read and are let go of afterwards
+  // (the whole of it is read where it cannot be mapped).
+  void withMapped(const std::function<void(std::span<const std::uint8_t>)>& read) const;
 
   // The whole input as a contiguous range (see whole()).
   const std::uint8_t* data() const { return whole().data(); }
@@ -79,8 +81,6 @@ class InputBytes {
   mutable std::shared_ptr<const void> owner_;
   int fd_ = -1;
   mutable std::once_flag readWhole_;
-  mutable std::once_flag mapWhole_;
-  mutable void* mapping_ = nullptr;
 };
 
 // Reads an input at any offset through a buffer, so that many small reads (chunk and segment

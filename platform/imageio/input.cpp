@@ -19,7 +19,6 @@ InputBytes::InputBytes(int fd, std::uint64_t size) : size_(size) {
 }
 
 InputBytes::~InputBytes() {
-  if (mapping_ != nullptr) ::munmap(mapping_, static_cast<std::size_t>(size_));
   if (fd_ >= 0) ::close(fd_);
 }
 
@@ -65,14 +64,20 @@ std::span<const std::uint8_t> InputBytes::whole() const {
   return {memory_, static_cast<std::size_t>(size_)};
 }
 
-std::span<const std::uint8_t> InputBytes::mapped() const {
-  if (fd_ < 0 || size_ == 0) return whole();
-  std::call_once(mapWhole_, [this] {
-    void* address = ::mmap(nullptr, static_cast<std::size_t>(size_), PROT_READ, MAP_PRIVATE, fd_, 0);
-    if (address != MAP_FAILED) mapping_ = address;
-  });
-  if (mapping_ == nullptr) return whole();
-  return {static_cast<const std::uint8_t*>(mapping_), static_cast<std::size_t>(size_)};
+void InputBytes::withMapped(const std::function<void(std::span<const std::uint8_t>)>& read) const {
+  void* address = fd_ < 0 || size_ == 0
+                      ? MAP_FAILED
+                      : ::mmap(nullptr, static_cast<std::size_t>(size_), PROT_READ, MAP_PRIVATE, fd_, 0);
+  if (address == MAP_FAILED) {
+    read(whole());
+    return;
+  }
+  struct Unmap {
+    void* address;
+    std::size_t size;
+    ~Unmap() { ::munmap(address, size); }
+  } unmap{address, static_cast<std::size_t>(size_)};
+  read({static_cast<const std::uint8_t*>(address), static_cast<std::size_t>(size_)});
 }
 
 std::size_t BufferedReader::read(std::uint64_t offset, void* out, std::size_t n) {

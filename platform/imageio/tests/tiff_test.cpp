@@ -222,39 +222,59 @@ class RecordingSink final : public ByteSink {
 
 TEST(TiffTest, StripsGoToTheSinkAsTheyFillWithTheMetadataAheadOfThem) {
   using graphics::ColorSpace;
-  const graphics::Image image = testing::gradientImage(400, 300, 16, ColorSpace::named(graphics::names::sRGB));
   Properties exif;
   exif.set("LensModel", std::string("rows on their way"));
   Properties tiff;
   tiff.set("Make", std::string("Maker"));
-  Properties properties{{"Orientation", 8}, {"DPIWidth", 72.0}, {"DPIHeight", 72.0}};
-  properties.set("{Exif}", exif);
-  properties.set("{TIFF}", tiff);
-  properties.set("XMP", std::string("<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"/>"));
+  Properties described{{"Orientation", 8}, {"DPIWidth", 72.0}, {"DPIHeight", 72.0}};
+  described.set("{Exif}", exif);
+  described.set("{TIFF}", tiff);
+  described.set("XMP", std::string("<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"/>"));
+  struct Case {
+    const char* name;
+    graphics::Image image;
+    Properties properties;
+  };
+  const Case cases[] = {
+      {"16-bit RGB with metadata", testing::gradientImage(400, 300, 16, ColorSpace::named(graphics::names::sRGB)),
+       described},
+      {"8-bit gray, nothing but pixels",
+       testing::gradientImage(9000, 40, 8, ColorSpace::named(graphics::names::genericGrayGamma2_2)), {}},
+      {"one strip", testing::gradientImage(30, 20, 8, ColorSpace::named(graphics::names::sRGB)), described},
+  };
+  for (const Case& item : cases) {
+    SCOPED_TRACE(item.name);
+    const std::size_t height = item.image.height();
+    RecordingSink sink;
+    auto writer = makeRowWriter("public.tiff", RowFormat::of(item.image), item.properties, sink);
+    ASSERT_TRUE(writer.has_value());
+    // The head, directory and metadata included, goes out before any row.
+    EXPECT_EQ(sink.writes, 1u);
+    const std::size_t head = sink.size;
+    writer->write(testing::bandOf(item.image, 0, height / 2));
+    if (height > 20) {
+      EXPECT_GT(sink.writes, 1u);
+      EXPECT_GT(sink.size, head);
+    }
+    writer->write(testing::bandOf(item.image, height / 2, height - height / 2));
+    writer->finish();
+    EXPECT_EQ(sink.rewrites, 2u);  // the two strip tables
 
-  RecordingSink sink;
-  auto writer = makeRowWriter("public.tiff", RowFormat::of(image), properties, sink);
-  ASSERT_TRUE(writer.has_value());
-  // The head, directory and metadata included, goes out before any row.
-  EXPECT_EQ(sink.writes, 1u);
-  const std::size_t head = sink.size;
-  writer->write(testing::bandOf(image, 0, 150));
-  EXPECT_GT(sink.writes, 1u);
-  EXPECT_GT(sink.size, head);
-  writer->write(testing::bandOf(image, 150, 150));
-  writer->finish();
-  EXPECT_EQ(sink.rewrites, 2u);  // the two strip tables
-
-  const Bytes file = sink.memory.take();
-  EXPECT_EQ(file, encodeImage(image, "public.tiff", properties));
-  const ImageSource back(std::make_shared<const Bytes>(file), "streamed.tif");
-  const Properties read = back.properties(0);
-  EXPECT_EQ(read.find("Orientation")->integer(), 8);
-  EXPECT_EQ(read.dictionary("{TIFF}")->find("Make")->text(), "Maker");
-  EXPECT_EQ(read.dictionary("{Exif}")->find("LensModel")->text(), "rows on their way");
-  const graphics::Image decoded = back.createImage(0);
-  EXPECT_EQ(decoded.width(), 400u);
-  EXPECT_EQ(decoded.height(), 300u);
+    const Bytes file = sink.memory.take();
+    EXPECT_EQ(file, encodeImage(item.image, "public.tiff", item.properties));
+    const ImageSource back(std::make_shared<const Bytes>(file), "streamed.tif");
+    const Properties read = back.properties(0);
+    if (!item.properties.empty()) {
+      EXPECT_EQ(read.find("Orientation")->integer(), 8);
+      EXPECT_EQ(read.dictionary("{TIFF}")->find("Make")->text(), "Maker");
+      EXPECT_EQ(read.dictionary("{Exif}")->find("LensModel")->text(), "rows on their way");
+    }
+    const graphics::Image decoded = back.createImage(0);
+    EXPECT_EQ(decoded.width(), item.image.width());
+    EXPECT_EQ(decoded.height(), height);
+    EXPECT_EQ(testing::writeInBands(decoded, "public.tiff", item.properties),
+              encodeImage(item.image, "public.tiff", item.properties));
+  }
 }
 
 TEST(TiffTest, BandsGiveTheBytesOfTheWholeEncode) {

@@ -520,9 +520,9 @@ class TiffDecoder final : public Decoder {
       properties.set(std::string(keys::dpiWidth), xResolution * scale);
       properties.set(std::string(keys::dpiHeight), yResolution * scale);
     }
-    // exiv2 reads the metadata of the first directory, from the file mapped: it touches the
-    // directories and tags, not the pixel data.
-    if (index == 0) metadata::read(bytes_->mapped(), properties);
+    // exiv2 reads the metadata of the first directory from the file mapped for the read; the
+    // pages it touched go with the mapping.
+    if (index == 0) bytes_->withMapped([&](std::span<const std::uint8_t> file) { metadata::read(file, properties); });
     return properties;
   }
 
@@ -658,6 +658,80 @@ std::uint32_t setTags(TIFF* t, const TiffSettings& settings) {
   return rowsPerStrip;
 }
 
+// Reads the integers of a classic TIFF held in memory, in its byte order; nothing past its end.
+struct TiffBytes {
+  std::span<const std::uint8_t> file;
+  bool littleEndian;
+
+  explicit TiffBytes(std::span<const std::uint8_t> bytes) : file(bytes), littleEndian(!bytes.empty() && bytes[0] == 'I') {}
+  std::optional<std::uint32_t> read(std::size_t at, std::size_t size) const {
+    if (at > file.size() || size > file.size() - at) return std::nullopt;
+    std::uint32_t value = 0;
+    for (std::size_t i = 0; i < size; ++i) value = value << 8 | file[littleEndian ? at + size - 1 - i : at + i];
+    return value;
+  }
+  static void put(Bytes& into, std::size_t at, std::uint32_t value, std::size_t size, bool littleEndian) {
+    for (std::size_t i = 0; i < size; ++i)
+      into[at + (littleEndian ? i : size - 1 - i)] = static_cast<std::uint8_t>(value >> (8 * i));
+  }
+  // The first directory's offset, or nothing for a file that is not a classic TIFF.
+  std::optional<std::uint32_t> firstDirectory() const {
+    if (read(2, 2) != 42u) return std::nullopt;
+    return read(4, 4);
+  }
+};
+
+// Bytes a value of a TIFF field type takes; 0 for a type that is not known.
+std::size_t typeSize(std::uint32_t type) {
+  switch (type) {
+    case TIFF_BYTE: case TIFF_ASCII: case TIFF_SBYTE: case TIFF_UNDEFINED: return 1;
+    case TIFF_SHORT: case TIFF_SSHORT: return 2;
+    case TIFF_LONG: case TIFF_SLONG: case TIFF_FLOAT: return 4;
+    case TIFF_RATIONAL: case TIFF_SRATIONAL: case TIFF_DOUBLE: return 8;
+    default: return 0;
+  }
+}
+
+// libtiff's file of one directory and `strips` one-byte strips, which it puts first, laid out
+// with the strips last instead: the directory and its values move up, their offsets with them.
+// Nothing when the file holds more than that one plain directory.
+std::optional<Bytes> withStripsLast(std::span<const std::uint8_t> file, std::uint32_t strips) {
+  const TiffBytes tiff(file);
+  const std::optional<std::uint32_t> directory = tiff.firstDirectory();
+  const std::optional<std::uint32_t> entries = directory ? tiff.read(*directory, 2) : std::nullopt;
+  if (!entries) return std::nullopt;
+  const std::size_t stripsEnd = 8 + std::size_t{strips};
+  if (*directory < stripsEnd || tiff.read(*directory + 2 + std::size_t{12} * *entries, 4) != 0u) return std::nullopt;
+  const std::size_t shift = *directory - 8;
+  Bytes moved(file.begin(), file.begin() + 8);
+  moved.insert(moved.end(), file.begin() + *directory, file.end());
+  TiffBytes::put(moved, 4, 8, 4, tiff.littleEndian);
+  const std::size_t stripsAt = moved.size() + (moved.size() & 1);
+  moved.resize(stripsAt + strips, 0);
+  for (std::uint32_t i = 0; i < *entries; ++i) {
+    const std::size_t entry = *directory + 2 + std::size_t{12} * i;
+    const std::size_t movedEntry = entry - shift;
+    const std::optional<std::uint32_t> tag = tiff.read(entry, 2), type = tiff.read(entry + 2, 2),
+                                       count = tiff.read(entry + 4, 4), value = tiff.read(entry + 8, 4);
+    if (!tag || !type || !count || !value || typeSize(*type) == 0) return std::nullopt;
+    if (*tag == TIFFTAG_SUBIFD || *tag == TIFFTAG_EXIFIFD || *tag == TIFFTAG_GPSIFD) return std::nullopt;
+    if (*tag == TIFFTAG_STRIPOFFSETS) {
+      if (*type != TIFF_LONG || *count != strips) return std::nullopt;
+      const std::size_t table = strips > 1 ? *value - shift : movedEntry + 8;
+      if (strips > 1 && *value < *directory) return std::nullopt;
+      for (std::uint32_t strip = 0; strip < strips; ++strip)
+        TiffBytes::put(moved, table + std::size_t{4} * strip, static_cast<std::uint32_t>(stripsAt + strip), 4,
+                       tiff.littleEndian);
+      if (strips > 1) TiffBytes::put(moved, movedEntry + 8, static_cast<std::uint32_t>(*value - shift), 4, tiff.littleEndian);
+      continue;
+    }
+    if (typeSize(*type) * *count <= 4) continue;
+    if (*value < *directory) return std::nullopt;
+    TiffBytes::put(moved, movedEntry + 8, static_cast<std::uint32_t>(*value - shift), 4, tiff.littleEndian);
+  }
+  return moved;
+}
+
 // Where a TIFF's strip tables sit, found in the file the metadata writer made around one byte of
 // data per strip: the places of the two tables and of the data, which ends the file (the real
 // strips take its place).
@@ -669,32 +743,23 @@ struct StripTables {
 };
 
 std::optional<StripTables> stripTablesOf(std::span<const std::uint8_t> file, std::uint32_t strips) {
-  if (file.size() < 8 || strips == 0) return std::nullopt;
+  const TiffBytes tiff(file);
+  const std::optional<std::uint32_t> directory = tiff.firstDirectory();
+  const std::optional<std::uint32_t> entries = directory ? tiff.read(*directory, 2) : std::nullopt;
+  if (!entries || strips == 0) return std::nullopt;
   StripTables tables;
-  tables.littleEndian = file[0] == 'I';
-  const auto read = [&](std::size_t at, std::size_t size) -> std::optional<std::uint32_t> {
-    if (at > file.size() || size > file.size() - at) return std::nullopt;
-    std::uint32_t value = 0;
-    for (std::size_t i = 0; i < size; ++i) {
-      const std::uint32_t byte = file[tables.littleEndian ? at + size - 1 - i : at + i];
-      value = value << 8 | byte;
-    }
-    return value;
-  };
-  if (read(2, 2) != 42u) return std::nullopt;  // BigTIFF and others: not laid out here
-  const std::optional<std::uint32_t> directory = read(4, 4);
-  const std::optional<std::uint32_t> entries = directory ? read(*directory, 2) : std::nullopt;
-  if (!entries) return std::nullopt;
+  tables.littleEndian = tiff.littleEndian;
   std::optional<std::size_t> offsetsAt, countsAt;
   for (std::uint32_t i = 0; i < *entries; ++i) {
     const std::size_t entry = *directory + 2 + std::size_t{12} * i;
-    const std::optional<std::uint32_t> tag = read(entry, 2), type = read(entry + 2, 2), count = read(entry + 4, 4);
+    const std::optional<std::uint32_t> tag = tiff.read(entry, 2), type = tiff.read(entry + 2, 2),
+                                       count = tiff.read(entry + 4, 4);
     if (!tag || !type || !count) return std::nullopt;
     if (*tag != TIFFTAG_STRIPOFFSETS && *tag != TIFFTAG_STRIPBYTECOUNTS) continue;
     if (*type != TIFF_LONG || *count != strips) return std::nullopt;
     std::size_t at = entry + 8;
     if (strips > 1) {
-      const std::optional<std::uint32_t> pointer = read(entry + 8, 4);
+      const std::optional<std::uint32_t> pointer = tiff.read(entry + 8, 4);
       if (!pointer) return std::nullopt;
       at = *pointer;
     }
@@ -703,15 +768,15 @@ std::optional<StripTables> stripTablesOf(std::span<const std::uint8_t> file, std
   if (!offsetsAt || !countsAt) return std::nullopt;
   tables.offsetsAt = *offsetsAt;
   tables.countsAt = *countsAt;
-  const std::optional<std::uint32_t> first = read(tables.offsetsAt, 4);
+  const std::optional<std::uint32_t> first = tiff.read(tables.offsetsAt, 4);
   if (!first) return std::nullopt;
   tables.dataStart = *first;
   // One byte per strip, in order (each perhaps padded to a word), and nothing after them.
   std::size_t next = tables.dataStart;
   for (std::uint32_t i = 0; i < strips; ++i) {
-    const std::optional<std::uint32_t> offset = read(tables.offsetsAt + std::size_t{4} * i, 4);
+    const std::optional<std::uint32_t> offset = tiff.read(tables.offsetsAt + std::size_t{4} * i, 4);
     if (!offset || *offset < next || *offset > next + 1) return std::nullopt;
-    if (read(tables.countsAt + std::size_t{4} * i, 4) != 1u) return std::nullopt;
+    if (tiff.read(tables.countsAt + std::size_t{4} * i, 4) != 1u) return std::nullopt;
     next = *offset + std::size_t{1};
   }
   if (file.size() < next || file.size() > next + 1) return std::nullopt;
@@ -737,8 +802,10 @@ Bytes headFor(const TiffSettings& settings, const Properties& properties, std::u
     if (!TIFFWriteDirectory(tiff.get())) throw CodecFailure("the directory could not be written");
   }
   output.resize(memory.size);
-  if (metadata::any(properties)) output = metadata::write(std::move(output), properties);
-  return output;
+  std::optional<Bytes> moved = withStripsLast(output, strips);
+  if (!moved) return output;
+  if (metadata::any(properties)) return metadata::write(std::move(*moved), properties);
+  return std::move(*moved);
 }
 
 // libtiff's file while only its strips are wanted: every byte it appends after its 8-byte header
