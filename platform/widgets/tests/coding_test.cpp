@@ -88,6 +88,78 @@ TEST(WidgetCoding, IntegerLimits) {
   EXPECT_THROW(container.decodeInt64("big"), DecodingError);
 }
 
+// Numbers beyond a double stop the reading wherever they are, naming the member; integers
+// beyond 64 bits read as such but say they do not fit when a 64-bit integer is wanted.
+struct NumberCase {
+  const char* name;
+  std::string text;
+  const char* path;
+  const char* message;  // the whole error text
+  DecodingError::Kind kind = DecodingError::Kind::dataCorrupted;
+  friend void PrintTo(const NumberCase& row, std::ostream* out) { *out << row.name; }
+};
+
+class WidgetNumbersOutOfRange : public ::testing::TestWithParam<NumberCase> {};
+
+TEST_P(WidgetNumbersOutOfRange, NameTheirMemberAndSayWhy) {
+  const NumberCase& test = GetParam();
+  try {
+    Decoder::fromJson(test.text).container().decoder("outer").container().decodeInt64("count");
+    FAIL() << "decoded " << test.text;
+  } catch (const DecodingError& error) {
+    EXPECT_EQ(error.kind(), test.kind);
+    EXPECT_EQ(error.path(), test.path);
+    EXPECT_STREQ(error.what(), test.message);
+  }
+}
+
+const std::string fourHundredNines(400, '9');
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, WidgetNumbersOutOfRange,
+    ::testing::Values(
+        NumberCase{"HugeExponent", R"({"outer": {"count": 1e400}})", "outer.count",
+                   "outer.count: data corrupted: the number 1e400 is out of range."},
+        NumberCase{"HugeNegativeExponentInIgnoredMember",
+                   R"({"outer": {"count": 1, "other": -1e400}})", "outer.other",
+                   "outer.other: data corrupted: the number -1e400 is out of range."},
+        NumberCase{"InsideAnArrayOfAnIgnoredMember",
+                   R"({"outer": {"count": 1}, "list": [0, {"deep": [1e999]}]})", "list[1].deep[0]",
+                   "list[1].deep[0]: data corrupted: the number 1e999 is out of range."},
+        NumberCase{"FourHundredDigits", R"({"outer": {"count": )" + fourHundredNines + "}}",
+                   "outer.count",
+                   "outer.count: data corrupted: the number 999999999999999999999999\u2026 "
+                   "(400 characters) does not fit in a 64-bit integer."},
+        NumberCase{"FourHundredDigitsAtTheRoot", "-" + fourHundredNines, "<root>",
+                   "<root>: data corrupted: the number -99999999999999999999999\u2026 "
+                   "(401 characters) does not fit in a 64-bit integer."},
+        NumberCase{"TwoToTheSixtyFour", R"({"outer": {"count": 18446744073709551616}})",
+                   "outer.count",
+                   "outer.count: data corrupted: the number 18446744073709551616 does not fit in "
+                   "a 64-bit integer."},
+        NumberCase{"BelowTheSmallest", R"({"outer": {"count": -9223372036854775809}})",
+                   "outer.count",
+                   "outer.count: data corrupted: the number -9223372036854775809 does not fit in "
+                   "a 64-bit integer."},
+        NumberCase{"OneAboveTheLargest", R"({"outer": {"count": 9223372036854775808}})",
+                   "outer.count",
+                   "outer.count: data corrupted: the number 9223372036854775808 does not fit in "
+                   "a 64-bit integer."},
+        // A repeated member keeps its last value: a fraction there is a fraction.
+        NumberCase{"RepeatedMemberLastValueWins",
+                   R"({"outer": {"count": 18446744073709551616, "count": 2.5}})", "outer.count",
+                   "outer.count: type mismatch: expected a 64-bit integer but found a number "
+                   "with a fraction or exponent.",
+                   DecodingError::Kind::typeMismatch}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST(WidgetCoding, WideNumbersInIgnoredMembersAreIgnored) {
+  // Within a double's range a number reads, whatever its form, until something wants it.
+  const auto container =
+      Decoder::fromJson(R"({"count": 5, "wide": 18446744073709551616, "big": 1e300})").container();
+  EXPECT_EQ(container.decodeInt64("count"), 5);
+}
+
 TEST(WidgetCoding, EncoderKeepsWriteOrder) {
   Encoder encoder;
   auto container = encoder.container();
