@@ -427,7 +427,12 @@ void KeyedEncodingContainer::encodeBool(std::string_view key, bool value) {
 }
 
 void KeyedEncodingContainer::encodeDate(std::string_view key, const Date& value) {
-  encoder_.value_->json[std::string(key)] = formatRfc3339(value);
+  const auto text = formatRfc3339(value);
+  if (!text) {
+    throw EncodingError(appended(encoder_.codingPath_, key),
+                        "the date is outside the years 0000 to 9999.");
+  }
+  encoder_.value_->json[std::string(key)] = *text;
 }
 
 }  // namespace tavrin::widgets

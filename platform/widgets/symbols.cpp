@@ -93,7 +93,8 @@ void ensureIconTheme() {
   static std::once_flag once;
   std::call_once(once, [] {
     // Without a desktop session (the offscreen platform) Qt knows neither a theme nor the
-    // freedesktop folders that hold themes; add them in the order the freedesktop icon-theme rules give.
+    // freedesktop folders that hold themes; add them in the order the freedesktop icon-theme rules
+    // give.
     QStringList paths = QIcon::themeSearchPaths();
     const auto add = [&paths](const QString& folder) {
       if (!folder.isEmpty() && !paths.contains(folder)) paths.append(folder);

@@ -25,7 +25,7 @@ TEST_P(WidgetRfc3339, ReadsAndWritesBack) {
   ASSERT_EQ(date, test.date);
   if (date) {
     EXPECT_EQ(formatRfc3339(*date), test.written);
-    EXPECT_EQ(parseRfc3339(formatRfc3339(*date)), date);
+    EXPECT_EQ(parseRfc3339(formatRfc3339(*date).value_or("")), date);
   }
 }
 
@@ -44,6 +44,19 @@ INSTANTIATE_TEST_SUITE_P(
         DateCase{"2016-12-31T23:59:60Z", Date{1483228800, 0}, "2017-01-01T00:00:00Z"},
         DateCase{"0000-01-01T00:00:00Z", Date{-62167219200, 0}, "0000-01-01T00:00:00Z"},
         DateCase{"2024-02-29T00:00:00Z", Date{1709164800, 0}, "2024-02-29T00:00:00Z"},
+        DateCase{"9999-12-31T23:59:59.999999999Z", Date{253402300799, 999999999},
+                 "9999-12-31T23:59:59.999999999Z"},
+        // Zones can name instants a day beyond the years in UTC: the smallest offset that
+        // brings the local year back in is kept, so the text reads back.
+        DateCase{"0000-01-01T00:00:00+23:59", Date{-62167219200 - 86340, 0},
+                 "0000-01-01T00:00:00+23:59"},
+        DateCase{"9999-12-31T23:59:59-23:59", Date{253402300799 + 86340, 0},
+                 "9999-12-31T23:59:59-23:59"},
+        DateCase{"0000-01-01T00:30:00.5+01:00", Date{-62167219200 - 1800, 500000000},
+                 "0000-01-01T00:00:00.5+00:30"},
+        DateCase{"0000-01-01T00:00:59+00:01", Date{-62167219200 - 1, 0},
+                 "0000-01-01T00:00:59+00:01"},
+        DateCase{"9999-12-31T23:59:60Z", Date{253402300800, 0}, "9999-12-31T23:59:00-00:01"},
         DateCase{"2023-02-29T00:00:00Z", std::nullopt, ""},
         DateCase{"2026-13-01T00:00:00Z", std::nullopt, ""},
         DateCase{"2026-03-01T24:00:00Z", std::nullopt, ""},
@@ -158,6 +171,23 @@ TEST(WidgetCoding, WideNumbersInIgnoredMembersAreIgnored) {
   const auto container =
       Decoder::fromJson(R"({"count": 5, "wide": 18446744073709551616, "big": 1e300})").container();
   EXPECT_EQ(container.decodeInt64("count"), 5);
+}
+
+TEST(WidgetCoding, DatesBeyondEveryZoneHaveNoTextAndDoNotEncode) {
+  for (const Date date : {Date{-62167219200 - 86341, 0}, Date{253402300799 + 86341, 0},
+                          Date{INT64_MIN, 0}, Date{INT64_MAX, 999999999}}) {
+    EXPECT_EQ(formatRfc3339(date), std::nullopt) << date.secondsSince1970;
+    Encoder encoder;
+    try {
+      encoder.container().encode("outer", Inner{1});
+      encoder.container().encodeDate("when", date);
+      FAIL() << date.secondsSince1970;
+    } catch (const EncodingError& error) {
+      EXPECT_EQ(error.codingPath(), std::vector<std::string>{"when"});
+      EXPECT_STREQ(error.what(),
+                   "when: invalid value: the date is outside the years 0000 to 9999.");
+    }
+  }
 }
 
 TEST(WidgetCoding, EncoderKeepsWriteOrder) {
