@@ -160,24 +160,28 @@ std::string doesNotFit(const std::string& literal) {
   return "the number " + quotedNumber(literal) + " does not fit in a 64-bit integer.";
 }
 
-// Builds the document from the reader's events and keeps, for every value, the path that
-// leads to it: where reading fails, the error names the member that was being read. Integers
-// too wide for 64 bits arrive as doubles; their literal is kept by path, so decoding can say
-// that they do not fit rather than that they have a fraction.
+// Literals of integers too wide for 64 bits, by the object member that holds them. Members
+// live in the object's own tree nodes, so their addresses hold while the document grows.
+using WideIntegers = std::map<const Json*, std::string>;
+
+// Builds the document from the reader's events and knows the containers open around the value
+// being read: where reading fails, the error names the member that was being read. Integers
+// too wide for 64 bits arrive as doubles; the literal of one in an object member is kept, so
+// decoding can say that it does not fit rather than that it has a fraction.
 class DocumentBuilder {
  public:
-  explicit DocumentBuilder(Json& root, std::map<std::vector<std::string>, std::string>& wide)
-      : root_(root), wideIntegers_(wide) {}
+  explicit DocumentBuilder(Json& root, WideIntegers& wide) : root_(root), wideIntegers_(wide) {}
 
   bool null() { return place(nullptr); }
   bool boolean(bool value) { return place(value); }
   bool number_integer(Json::number_integer_t value) { return place(value); }
   bool number_unsigned(Json::number_unsigned_t value) { return place(value); }
   bool number_float(Json::number_float_t value, const std::string& literal) {
-    const std::vector<std::string> at = path();
-    const bool placed = place(value);
-    if (isIntegerLiteral(literal)) wideIntegers_[at] = literal;
-    return placed;
+    const Json* placed = slot(value);
+    if (!open_.empty() && open_.back().container->is_object() && isIntegerLiteral(literal)) {
+      wideIntegers_[placed] = literal;
+    }
+    return true;
   }
   bool string(std::string& value) { return place(std::move(value)); }
   bool binary(Json::binary_t&) { return false; }  // JSON text has no binary values
@@ -228,6 +232,12 @@ class DocumentBuilder {
         keys.push_back(*frame.key);
       }
     }
+    // A deeply nested value keeps the ends of its path, so the message stays readable.
+    constexpr std::size_t kept = 8;
+    if (keys.size() > 3 * kept) {
+      keys.erase(keys.begin() + kept, keys.end() - kept);
+      keys.insert(keys.begin() + kept, "\u2026");
+    }
     return keys;
   }
 
@@ -241,9 +251,13 @@ class DocumentBuilder {
       frame.container->push_back(std::move(value));
       return &frame.container->back();
     }
-    // A repeated key keeps its last value, and forgets a wide literal of the earlier one.
-    wideIntegers_.erase(path());
     Json& member = (*frame.container)[*frame.key];
+    if (!member.is_null()) {
+      // A repeated key keeps its last value. The earlier one stays allocated until the end of
+      // the reading, so no later member takes the address of a wide literal inside it.
+      wideIntegers_.erase(&member);
+      retired_.push_back(std::move(member));
+    }
     member = std::move(value);
     return &member;
   }
@@ -264,8 +278,9 @@ class DocumentBuilder {
   }
 
   Json& root_;
-  std::map<std::vector<std::string>, std::string>& wideIntegers_;
+  WideIntegers& wideIntegers_;
   std::vector<Open> open_;
+  std::vector<Json> retired_;
   std::optional<DecodingError> failure_;
 };
 
@@ -273,8 +288,7 @@ class DocumentBuilder {
 
 struct Decoder::Node {
   Json document;
-  // Literals of integers too wide for 64 bits, by the path of their member.
-  std::map<std::vector<std::string>, std::string> wideIntegers;
+  WideIntegers wideIntegers;
 };
 
 Decoder::Decoder(std::shared_ptr<const Node> root, const void* value, std::vector<std::string> path)
@@ -333,7 +347,7 @@ std::int64_t KeyedDecodingContainer::decodeInt64(std::string_view key) const {
   const auto path = appended(decoder_.codingPath_, key);
   if (value.is_number_float()) {
     const auto& wide = decoder_.root_->wideIntegers;
-    if (const auto found = wide.find(path); found != wide.end()) {
+    if (const auto found = wide.find(&value); found != wide.end()) {
       throw DecodingError(DecodingError::Kind::dataCorrupted, path, doesNotFit(found->second));
     }
   }

@@ -139,6 +139,13 @@ INSTANTIATE_TEST_SUITE_P(
         NumberCase{"InsideAnArrayOfAnIgnoredMember",
                    R"({"outer": {"count": 1}, "list": [0, {"deep": [1e999]}]})", "list[1].deep[0]",
                    "list[1].deep[0]: data corrupted: the number 1e999 is out of range."},
+        // Deep inside, the path keeps its ends.
+        NumberCase{"DeepInsideNestedArrays",
+                   R"({"outer": {"count": 1}, "list": )" + std::string(30, '[') + "1e400" +
+                       std::string(30, ']') + "}",
+                   "list[0][0][0][0][0][0][0].\u2026[0][0][0][0][0][0][0][0]",
+                   "list[0][0][0][0][0][0][0].\u2026[0][0][0][0][0][0][0][0]: data corrupted: the "
+                   "number 1e400 is out of range."},
         NumberCase{"FourHundredDigits", R"({"outer": {"count": )" + fourHundredNines + "}}",
                    "outer.count",
                    "outer.count: data corrupted: the number 999999999999999999999999\u2026 "
@@ -158,6 +165,12 @@ INSTANTIATE_TEST_SUITE_P(
                    "outer.count",
                    "outer.count: data corrupted: the number 9223372036854775808 does not fit in "
                    "a 64-bit integer."},
+        NumberCase{"RepeatedObjectForgetsItsWideMembers",
+                   R"({"outer": {"count": 18446744073709551616}, "outer": {"count": 2.5}})",
+                   "outer.count",
+                   "outer.count: type mismatch: expected a 64-bit integer but found a number "
+                   "with a fraction or exponent.",
+                   DecodingError::Kind::typeMismatch},
         // A repeated member keeps its last value: a fraction there is a fraction.
         NumberCase{"RepeatedMemberLastValueWins",
                    R"({"outer": {"count": 18446744073709551616, "count": 2.5}})", "outer.count",
