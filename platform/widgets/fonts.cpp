@@ -84,6 +84,12 @@ bool isEmojiCluster(const QString& cluster) {
   return u_hasBinaryProperty(static_cast<UChar32>(codePoints.front()), UCHAR_EMOJI_PRESENTATION);
 }
 
+bool isRightToLeft(char32_t c) {
+  const QChar::Direction direction = QChar::direction(c);
+  return direction == QChar::DirR || direction == QChar::DirAL || direction == QChar::DirRLE ||
+         direction == QChar::DirRLO || direction == QChar::DirRLI;
+}
+
 bool isAsciiDigit(const QString& cluster) {
   return cluster.size() == 1 && cluster.front() >= QLatin1Char('0') &&
          cluster.front() <= QLatin1Char('9');
@@ -116,6 +122,11 @@ QFont emojiFont(const Font& font) {
 
 std::vector<TextRun> textRuns(const QString& text, bool monospacedDigits) {
   std::vector<TextRun> runs;
+  // Runs are drawn left to right; a right-to-left text is left whole for Qt to order.
+  if (!monospacedDigits && holds(text, isRightToLeft)) {
+    if (!text.isEmpty()) runs.push_back({text, TextRun::Kind::plain});
+    return runs;
+  }
   QTextBoundaryFinder boundaries(QTextBoundaryFinder::Grapheme, text);
   qsizetype start = 0;
   for (qsizetype end = boundaries.toNextBoundary(); end > 0; end = boundaries.toNextBoundary()) {

@@ -38,7 +38,9 @@ struct TextRun {
 // Splits a text into runs at grapheme-cluster boundaries. A cluster is emoji when it asks for
 // emoji presentation (U+FE0F or a keycap) or starts with a character shown as emoji by default
 // (faces, flags, skin tones, …); U+FE0E keeps it text. Emoji runs leave out U+FE0F, whose work
-// is done once the run is drawn in the emoji face.
+// is done once the run is drawn in the emoji face. Runs are drawn left to right, so a text with
+// right-to-left letters stays one plain run (its emoji in whatever face fontconfig finds),
+// except under monospaced digits, where digits keep their cells.
 std::vector<TextRun> textRuns(const QString& text, bool monospacedDigits);
 
 }  // namespace tavrin::widgets

@@ -33,6 +33,8 @@ TEST(WidgetTextRuns, EmojiClustersAndMonospacedDigits) {
       // A heart is text unless it asks for emoji; U+FE0E keeps an emoji as text.
       {"❤ ❤️", false, {{"❤ ", Kind::plain}, {"❤", Kind::emoji}}},
       {"😀\uFE0E", false, {{"😀\uFE0E", Kind::plain}}},
+      // Right-to-left text is left whole for Qt to order.
+      {"שלום 😀", false, {{"שלום 😀", Kind::plain}}},
       {"", false, {}},
   };
   for (const auto& [text, monospaced, runs] : cases) {
