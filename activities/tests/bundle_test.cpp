@@ -200,6 +200,44 @@ TEST(ActivityTool, UndecodableDocumentDrawsNothing) {
   EXPECT_TRUE(tree.out.empty());
 }
 
+// Numbers beyond what the reader holds, in a member that decoding reads and in one that it
+// ignores, end like any other undecodable document.
+TEST(ActivityTool, NumbersOutOfRangeAreDecodingErrors) {
+  const tavrin::testing::TemporaryDirectory folder;
+  const std::string valid = document("save", 1, 2, 0, false);
+  const auto with = [&](const std::string& from, const std::string& to) {
+    std::string text = valid;
+    return text.replace(text.find(from), from.size(), to);
+  };
+  const std::string fourHundredDigits(400, '7');
+  const struct {
+    std::string text;
+    const char* error;
+  } cases[] = {
+      {with("\"done\": 1", "\"done\": 1e400"),
+       "state.done: data corrupted: the number 1e400 is out of range."},
+      {with("\"kind\"", "\"extra\": -1e400, \"kind\""),
+       "attributes.extra: data corrupted: the number -1e400 is out of range."},
+      {with("\"total\": 2", "\"total\": " + fourHundredDigits),
+       "state.total: data corrupted: the number 777777777777777777777777"},
+      {with("\"failed\": 0", "\"failed\": 18446744073709551616"),
+       "state.failed: data corrupted: the number 18446744073709551616 does not fit in a 64-bit "
+       "integer."},
+  };
+  for (const auto& [text, error] : cases) {
+    const auto input = folder.writeFile("big.json", text);
+    const auto output = folder.path() / "out";
+    const ToolRun run = runTool(
+        {"--out", QString::fromStdString(output.string()), QString::fromStdString(input.string())});
+    EXPECT_EQ(run.status, 1) << text << "\n" << run.err;
+    EXPECT_NE(run.err.find(error), std::string::npos) << run.err;
+    EXPECT_FALSE(std::filesystem::exists(output)) << text;
+    const ToolRun tree = runTool({"--tree", QString::fromStdString(input.string())});
+    EXPECT_EQ(tree.status, 1) << text;
+    EXPECT_TRUE(tree.out.empty()) << text;
+  }
+}
+
 TEST(ActivityTool, TreePrintsThePresentationsAsJson) {
   const tavrin::testing::TemporaryDirectory folder;
   const auto input = folder.writeFile("a.json", document("download", 2, 5, 0, false));

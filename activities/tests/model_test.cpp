@@ -209,6 +209,21 @@ TEST(ActivityDocument, RoundTripsOddCountsAndExtremes) {
   EXPECT_EQ(decode(widgets::encodeActivity(extremes)).state, extremes.state);
 }
 
+TEST(ActivityDocument, StartDatesAtTheEndsOfTheYearsRoundTrip) {
+  for (const char* startDate : {"0000-01-01T00:00:00+23:59", "9999-12-31T23:59:59-23:59",
+                                "0000-01-01T00:00:00Z", "9999-12-31T23:59:59.999999999Z"}) {
+    const auto activity = decode(document(
+        R"({"title": "T", "kind": "save", "startDate": ")" + std::string(startDate) + R"("})",
+        state));
+    const std::string encoded = widgets::encodeActivity(activity);
+    EXPECT_NE(encoded.find(startDate), std::string::npos) << encoded;
+    ActivityContext again;
+    ASSERT_NO_THROW(again = decode(encoded)) << encoded;
+    EXPECT_EQ(again.attributes.startDate, activity.attributes.startDate) << startDate;
+    EXPECT_EQ(widgets::encodeActivity(again), encoded);
+  }
+}
+
 TEST(ActivityDocument, EncodingRefusesTextThatIsNotUtf8) {
   ActivityContext activity{{"T", Kind::save, {}}, {}};
   activity.state.detail = "\xff";

@@ -1,7 +1,9 @@
 #include "platform/widgets/coding.hpp"
 
 #include <limits>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 namespace tavrin::widgets {
 
@@ -14,7 +16,8 @@ std::string joinPath(const std::vector<std::string>& path) {
   if (path.empty()) return "<root>";
   std::string joined;
   for (const auto& key : path) {
-    if (!joined.empty()) joined += '.';
+    // Array elements read "tags[2]", members "state.done".
+    if (!joined.empty() && !key.starts_with('[')) joined += '.';
     joined += key;
   }
   return joined;
@@ -138,8 +141,154 @@ EncodingError::EncodingError(std::vector<std::string> codingPath, std::string de
 
 // --- Decoding ---
 
+namespace {
+
+// A JSON number written as an integer: a sign, digits, no fraction and no exponent.
+bool isIntegerLiteral(std::string_view literal) {
+  if (!literal.empty() && literal.front() == '-') literal.remove_prefix(1);
+  return !literal.empty() && literal.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// A number as a message quotes it: long literals are cut, with their length.
+std::string quotedNumber(const std::string& literal) {
+  constexpr std::size_t shown = 24;
+  if (literal.size() <= shown + 8) return literal;
+  return literal.substr(0, shown) + "\u2026 (" + std::to_string(literal.size()) + " characters)";
+}
+
+std::string doesNotFit(const std::string& literal) {
+  return "the number " + quotedNumber(literal) + " does not fit in a 64-bit integer.";
+}
+
+// Literals of integers too wide for 64 bits, by the object member that holds them. Members
+// live in the object's own tree nodes, so their addresses hold while the document grows.
+using WideIntegers = std::map<const Json*, std::string>;
+
+// Builds the document from the reader's events and knows the containers open around the value
+// being read: where reading fails, the error names the member that was being read. Integers
+// too wide for 64 bits arrive as doubles; the literal of one in an object member is kept, so
+// decoding can say that it does not fit rather than that it has a fraction.
+class DocumentBuilder {
+ public:
+  explicit DocumentBuilder(Json& root, WideIntegers& wide) : root_(root), wideIntegers_(wide) {}
+
+  bool null() { return place(nullptr); }
+  bool boolean(bool value) { return place(value); }
+  bool number_integer(Json::number_integer_t value) { return place(value); }
+  bool number_unsigned(Json::number_unsigned_t value) { return place(value); }
+  bool number_float(Json::number_float_t value, const std::string& literal) {
+    const Json* placed = slot(value);
+    if (!open_.empty() && open_.back().container->is_object() && isIntegerLiteral(literal)) {
+      wideIntegers_[placed] = literal;
+    }
+    return true;
+  }
+  bool string(std::string& value) { return place(std::move(value)); }
+  bool binary(Json::binary_t&) { return false; }  // JSON text has no binary values
+  bool start_object(std::size_t) { return open(Json::object()); }
+  bool key(std::string& key) {
+    open_.back().key = std::move(key);
+    return true;
+  }
+  bool end_object() { return close(); }
+  bool start_array(std::size_t) { return open(Json::array()); }
+  bool end_array() { return close(); }
+  bool parse_error(std::size_t, const std::string& token, const Json::exception& error) {
+    const std::string literal = token.size() >= 2 && token.front() == '\'' && token.back() == '\''
+                                    ? token.substr(1, token.size() - 2)
+                                    : token;
+    // The reader gives up on numbers beyond a double (406); anything else is a syntax error.
+    std::string description;
+    if (error.id == 406) {
+      description = isIntegerLiteral(literal)
+                        ? doesNotFit(literal)
+                        : "the number " + quotedNumber(literal) + " is out of range.";
+    } else {
+      description = std::string("not valid JSON (") + error.what() + ").";
+    }
+    failure_ = DecodingError(DecodingError::Kind::dataCorrupted, path(), std::move(description));
+    return false;
+  }
+
+  const std::optional<DecodingError>& failure() const { return failure_; }
+
+ private:
+  struct Open {
+    Json* container;
+    std::optional<std::string> key;  // in an object, the member being read
+  };
+
+  // The keys (and "[index]" for array elements) down to the value being read.
+  std::vector<std::string> path() const {
+    std::vector<std::string> keys;
+    for (std::size_t level = 0; level < open_.size(); ++level) {
+      const Open& frame = open_[level];
+      if (frame.container->is_array()) {
+        // The innermost array is about to receive its next element; an outer one holds the
+        // element being read as its last.
+        const std::size_t size = frame.container->size();
+        keys.push_back("[" + std::to_string(level + 1 == open_.size() ? size : size - 1) + "]");
+      } else if (frame.key) {
+        keys.push_back(*frame.key);
+      }
+    }
+    // A deeply nested value keeps the ends of its path, so the message stays readable.
+    constexpr std::size_t kept = 8;
+    if (keys.size() > 3 * kept) {
+      keys.erase(keys.begin() + kept, keys.end() - kept);
+      keys.insert(keys.begin() + kept, "\u2026");
+    }
+    return keys;
+  }
+
+  Json* slot(Json&& value) {
+    if (open_.empty()) {
+      root_ = std::move(value);
+      return &root_;
+    }
+    Open& frame = open_.back();
+    if (frame.container->is_array()) {
+      frame.container->push_back(std::move(value));
+      return &frame.container->back();
+    }
+    Json& member = (*frame.container)[*frame.key];
+    if (!member.is_null()) {
+      // A repeated key keeps its last value. The earlier one stays allocated until the end of
+      // the reading, so no later member takes the address of a wide literal inside it.
+      wideIntegers_.erase(&member);
+      retired_.push_back(std::move(member));
+    }
+    member = std::move(value);
+    return &member;
+  }
+
+  bool place(Json&& value) {
+    slot(std::move(value));
+    return true;
+  }
+
+  bool open(Json&& container) {
+    open_.push_back({slot(std::move(container)), std::nullopt});
+    return true;
+  }
+
+  bool close() {
+    open_.pop_back();
+    return true;
+  }
+
+  Json& root_;
+  WideIntegers& wideIntegers_;
+  std::vector<Open> open_;
+  std::vector<Json> retired_;
+  std::optional<DecodingError> failure_;
+};
+
+}  // namespace
+
 struct Decoder::Node {
   Json document;
+  WideIntegers wideIntegers;
 };
 
 Decoder::Decoder(std::shared_ptr<const Node> root, const void* value, std::vector<std::string> path)
@@ -147,12 +296,16 @@ Decoder::Decoder(std::shared_ptr<const Node> root, const void* value, std::vecto
 
 Decoder Decoder::fromJson(std::string_view text) {
   auto node = std::make_shared<Node>();
+  DocumentBuilder builder(node->document, node->wideIntegers);
+  bool read = false;
   try {
-    node->document = Json::parse(text.begin(), text.end());
-  } catch (const Json::parse_error& error) {
+    read = Json::sax_parse(text.begin(), text.end(), &builder);
+  } catch (const Json::exception& error) {
     throw DecodingError(DecodingError::Kind::dataCorrupted, {},
                         std::string("not valid JSON (") + error.what() + ").");
   }
+  if (builder.failure()) throw *builder.failure();
+  if (!read) throw DecodingError(DecodingError::Kind::dataCorrupted, {}, "not valid JSON.");
   const void* value = &node->document;
   return Decoder(std::move(node), value, {});
 }
@@ -192,14 +345,19 @@ std::string KeyedDecodingContainer::decodeString(std::string_view key) const {
 std::int64_t KeyedDecodingContainer::decodeInt64(std::string_view key) const {
   const Json& value = asJson(member(key));
   const auto path = appended(decoder_.codingPath_, key);
+  if (value.is_number_float()) {
+    const auto& wide = decoder_.root_->wideIntegers;
+    if (const auto found = wide.find(&value); found != wide.end()) {
+      throw DecodingError(DecodingError::Kind::dataCorrupted, path, doesNotFit(found->second));
+    }
+  }
   expect(value, value.is_number_integer(), "a 64-bit integer", path);
   // Read as an integer, never through a double, so every 64-bit count survives exactly.
   if (value.is_number_unsigned()) {
     const auto number = value.get<std::uint64_t>();
     if (number > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-      throw DecodingError(
-          DecodingError::Kind::dataCorrupted, path,
-          "the number " + std::to_string(number) + " does not fit in a 64-bit integer.");
+      throw DecodingError(DecodingError::Kind::dataCorrupted, path,
+                          doesNotFit(std::to_string(number)));
     }
     return static_cast<std::int64_t>(number);
   }
@@ -283,7 +441,12 @@ void KeyedEncodingContainer::encodeBool(std::string_view key, bool value) {
 }
 
 void KeyedEncodingContainer::encodeDate(std::string_view key, const Date& value) {
-  encoder_.value_->json[std::string(key)] = formatRfc3339(value);
+  const auto text = formatRfc3339(value);
+  if (!text) {
+    throw EncodingError(appended(encoder_.codingPath_, key),
+                        "the date is outside the years 0000 to 9999.");
+  }
+  encoder_.value_->json[std::string(key)] = *text;
 }
 
 }  // namespace tavrin::widgets

@@ -21,7 +21,8 @@ class DecodingError : public std::exception {
   DecodingError(Kind kind, std::vector<std::string> codingPath, std::string debugDescription);
 
   Kind kind() const { return kind_; }
-  // The keys from the document's root to the member that failed, the failed key last.
+  // The keys from the document's root to the member that failed, the failed key last; an
+  // array element, met only while reading the text, is "[index]".
   const std::vector<std::string>& codingPath() const { return codingPath_; }
   std::string path() const;  // the coding path joined by dots; "<root>" when empty
   const std::string& debugDescription() const { return debugDescription_; }
@@ -54,7 +55,8 @@ class SingleValueDecodingContainer;
 // One value of a parsed document together with the path that leads to it.
 class Decoder {
  public:
-  // Parses JSON text; text that is not JSON is a data-corrupted error at the root.
+  // Parses JSON text. Text that is not JSON, or holds a number beyond a double, is a
+  // data-corrupted error at the member where reading stopped (the root when outside any).
   static Decoder fromJson(std::string_view text);
 
   const std::vector<std::string>& codingPath() const { return codingPath_; }

@@ -82,10 +82,18 @@ std::optional<Date> parseRfc3339(std::string_view text) {
   return Date{seconds, static_cast<std::int32_t>(nanoseconds)};
 }
 
-std::string formatRfc3339(const Date& value) {
+namespace {
+
+// The instants that years 0000 to 9999 name in UTC, and the widest zone offset, 23:59.
+constexpr std::int64_t firstSecond = -62167219200;  // 0000-01-01T00:00:00Z
+constexpr std::int64_t lastSecond = 253402300799;   // 9999-12-31T23:59:59Z
+constexpr std::int64_t widestOffsetMinutes = 23 * 60 + 59;
+
+// Writes the local date and time `seconds` (as if UTC) without a zone, with the fraction.
+std::string localDateTime(std::int64_t seconds, std::int32_t nanoseconds) {
   using namespace std::chrono;
-  std::int64_t days = value.secondsSince1970 / 86400;
-  std::int64_t secondOfDay = value.secondsSince1970 % 86400;
+  std::int64_t days = seconds / 86400;
+  std::int64_t secondOfDay = seconds % 86400;
   if (secondOfDay < 0) {
     secondOfDay += 86400;
     --days;
@@ -97,13 +105,33 @@ std::string formatRfc3339(const Date& value) {
                 static_cast<unsigned>(date.day()), static_cast<int>(secondOfDay / 3600),
                 static_cast<int>(secondOfDay / 60 % 60), static_cast<int>(secondOfDay % 60));
   std::string text = buffer;
-  if (value.nanoseconds != 0) {
-    std::snprintf(buffer, sizeof buffer, ".%09d", static_cast<int>(value.nanoseconds));
+  if (nanoseconds != 0) {
+    std::snprintf(buffer, sizeof buffer, ".%09d", static_cast<int>(nanoseconds));
     std::string fraction = buffer;
     while (fraction.back() == '0') fraction.pop_back();
     text += fraction;
   }
-  return text + "Z";
+  return text;
+}
+
+}  // namespace
+
+std::optional<std::string> formatRfc3339(const Date& value) {
+  const std::int64_t seconds = value.secondsSince1970;
+  if (seconds >= firstSecond && seconds <= lastSecond) {
+    return localDateTime(seconds, value.nanoseconds) + "Z";
+  }
+  // Just outside the years in UTC, yet read from a text with a zone: the smallest whole-minute
+  // offset that brings the local time back into the years gives a text that reads back.
+  const bool early = seconds < firstSecond;
+  const std::int64_t widest = widestOffsetMinutes * 60;
+  if (early ? seconds < firstSecond - widest : seconds > lastSecond + widest) return std::nullopt;
+  const std::int64_t beyond = early ? firstSecond - seconds : seconds - lastSecond;
+  const std::int64_t minutes = (beyond + 59) / 60;
+  char zone[8];
+  std::snprintf(zone, sizeof zone, "%c%02d:%02d", early ? '+' : '-', static_cast<int>(minutes / 60),
+                static_cast<int>(minutes % 60));
+  return localDateTime(seconds + (early ? minutes : -minutes) * 60, value.nanoseconds) + zone;
 }
 
 }  // namespace tavrin::widgets

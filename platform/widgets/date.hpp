@@ -23,7 +23,9 @@ struct Date {
 std::optional<Date> parseRfc3339(std::string_view text);
 
 // Writes the date in UTC with a "Z", with as many fraction digits as it needs (none for whole
-// seconds); what parseRfc3339 reads back to the same date.
-std::string formatRfc3339(const Date& date);
+// seconds); what parseRfc3339 reads back to the same date. A date whose UTC year lies outside
+// 0000 to 9999 but within a day of it (as texts with a zone can name) keeps the smallest zone
+// offset that brings its local year back in; a date beyond that has no text (nullopt).
+std::optional<std::string> formatRfc3339(const Date& date);
 
 }  // namespace tavrin::widgets

@@ -1,7 +1,6 @@
 #include "platform/widgets/renderer.hpp"
 
 #include <QFont>
-#include <QFontDatabase>
 #include <QFontMetricsF>
 #include <QPainterPath>
 #include <QRegularExpression>
@@ -9,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/widgets/fonts.hpp"
 #include "platform/widgets/symbols.hpp"
 
 namespace tavrin::widgets {
@@ -18,73 +18,55 @@ bool isVisible(const View& view) {
   return view.kind != ViewKind::empty || view.modifiers.frame || view.modifiers.padding;
 }
 
-// Families with a rounded design, used when one is installed; otherwise the default face.
-QString roundedFamily() {
-  static const QString family = [] {
-    const QStringList installed = QFontDatabase::families();
-    for (const char* candidate :
-         {"Nunito", "Varela Round", "M PLUS Rounded 1c", "Comfortaa", "Quicksand"}) {
-      if (installed.contains(QLatin1String(candidate), Qt::CaseInsensitive)) {
-        return QString::fromLatin1(candidate);
-      }
+// The fonts of one text view, and the widest digit's advance for monospaced digits.
+struct TextFaces {
+  TextFaces(const Font& font, const QString& line, bool monospaced)
+      : text(textFont(font, line)),
+        emoji(emojiFont(font)),
+        textMetrics(text),
+        emojiMetrics(emoji),
+        monospacedDigits(monospaced),
+        digit(widestDigit(textMetrics)) {}
+
+  QFont text;
+  QFont emoji;
+  QFontMetricsF textMetrics;
+  QFontMetricsF emojiMetrics;
+  bool monospacedDigits;
+  double digit;
+
+  double advance(const TextRun& run) const {
+    switch (run.kind) {
+      case TextRun::Kind::digit:
+        return digit;
+      case TextRun::Kind::emoji:
+        return emojiMetrics.horizontalAdvance(run.text);
+      case TextRun::Kind::plain:
+        break;
     }
-    return QString();
-  }();
-  return family;
-}
-
-QFont qtFont(const Font& font) {
-  QFont result = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
-  if (font.design == FontDesign::rounded && !roundedFamily().isEmpty()) {
-    result.setFamily(roundedFamily());
-  } else if (font.design == FontDesign::monospaced) {
-    result = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-  } else if (font.design == FontDesign::serif) {
-    result.setFamilies({QStringLiteral("serif")});
+    return textMetrics.horizontalAdvance(run.text);
   }
-  result.setPixelSize(std::max(1, static_cast<int>(std::lround(font.size))));
-  static constexpr QFont::Weight weights[] = {QFont::ExtraLight, QFont::Thin,      QFont::Light,
-                                              QFont::Normal,     QFont::Medium,    QFont::DemiBold,
-                                              QFont::Bold,       QFont::ExtraBold, QFont::Black};
-  result.setWeight(weights[static_cast<int>(font.weight.value_or(FontWeight::regular))]);
-  result.setHintingPreference(QFont::PreferNoHinting);
-  result.setStyleStrategy(QFont::PreferAntialias);
-  return result;
-}
 
-bool isDigit(QChar c) {
-  return c >= QLatin1Char('0') && c <= QLatin1Char('9');
-}
-
-// With monospaced digits every digit takes the advance of the widest one and is centred in it.
-double digitAdvance(const QFontMetricsF& metrics) {
-  double widest = 0;
-  for (char digit = '0'; digit <= '9'; ++digit) {
-    widest = std::max(widest, metrics.horizontalAdvance(QLatin1Char(digit)));
+  double width(const QString& line) const {
+    double total = 0;
+    for (const TextRun& run : textRuns(line, monospacedDigits)) total += advance(run);
+    return total;
   }
-  return widest;
-}
 
-double textWidth(const QString& text, const QFontMetricsF& metrics, bool monospacedDigits) {
-  if (!monospacedDigits) return metrics.horizontalAdvance(text);
-  const double digit = digitAdvance(metrics);
-  double width = 0;
-  QString run;
-  for (const QChar c : text) {
-    if (isDigit(c)) {
-      width += metrics.horizontalAdvance(run) + digit;
-      run.clear();
-    } else {
-      run += c;
+ private:
+  // With monospaced digits every digit takes the advance of the widest one, centred in it.
+  static double widestDigit(const QFontMetricsF& metrics) {
+    double widest = 0;
+    for (char digit = '0'; digit <= '9'; ++digit) {
+      widest = std::max(widest, metrics.horizontalAdvance(QLatin1Char(digit)));
     }
+    return widest;
   }
-  return width + metrics.horizontalAdvance(run);
-}
+};
 
 // Cuts a one-line text to `width` at a grapheme boundary and ends it with an ellipsis.
-QString fitted(const QString& text, const QFontMetricsF& metrics, bool monospacedDigits,
-               double width) {
-  if (textWidth(text, metrics, monospacedDigits) <= width + 0.01) return text;
+QString fitted(const QString& text, const TextFaces& faces, double width) {
+  if (faces.width(text) <= width + 0.01) return text;
   const QString ellipsis(QChar(0x2026));
   QTextBoundaryFinder boundaries(QTextBoundaryFinder::Grapheme, text);
   QString best;
@@ -93,10 +75,10 @@ QString fitted(const QString& text, const QFontMetricsF& metrics, bool monospace
     QString kept = text.left(end);
     while (!kept.isEmpty() && kept.back().isSpace()) kept.chop(1);
     const QString candidate = kept + ellipsis;
-    if (textWidth(candidate, metrics, monospacedDigits) > width + 0.01) break;
+    if (faces.width(candidate) > width + 0.01) break;
     best = candidate;
   }
-  if (best.isEmpty() && textWidth(ellipsis, metrics, monospacedDigits) <= width + 0.01) {
+  if (best.isEmpty() && faces.width(ellipsis) <= width + 0.01) {
     best = ellipsis;
   }
   return best;
@@ -335,11 +317,11 @@ QSizeF Renderer::contentSize(const View& view, const Environment& env, double pr
     case ViewKind::empty:
       return {0, 0};
     case ViewKind::text: {
-      const QFontMetricsF metrics(qtFont(env.font));
       const QString text = firstLine(QString::fromStdString(displayText(view)));
-      double width = textWidth(text, metrics, env.monospacedDigit);
+      const TextFaces faces(env.font, text, env.monospacedDigit);
+      double width = faces.width(text);
       if (std::isfinite(proposal)) width = std::min(width, proposal);
-      return {std::ceil(width), std::ceil(metrics.height())};
+      return {std::ceil(width), std::ceil(faces.textMetrics.height())};
     }
     case ViewKind::image: {
       const double side = symbolSide(env.font);
@@ -415,37 +397,24 @@ void Renderer::paintContent(QPainter& painter, const View& view, const Environme
     case ViewKind::spacer:
       return;
     case ViewKind::text: {
-      const QFont font = qtFont(env.font);
-      const QFontMetricsF metrics(font);
-      const QString text = fitted(firstLine(QString::fromStdString(displayText(view))), metrics,
-                                  env.monospacedDigit, rect.width());
+      const QString line = firstLine(QString::fromStdString(displayText(view)));
+      const TextFaces faces(env.font, line, env.monospacedDigit);
+      const QString text = fitted(line, faces, rect.width());
       painter.save();
-      painter.setFont(font);
       painter.setPen(toQColor(env.foreground));
+      // Every run sits on the text font's baseline, emoji included.
+      const QFontMetricsF& metrics = faces.textMetrics;
       const double baseline =
           rect.top() + (rect.height() - metrics.height()) / 2 + metrics.ascent();
-      if (!env.monospacedDigit) {
-        painter.drawText(QPointF(rect.left(), baseline), text);
-      } else {
-        const double digit = digitAdvance(metrics);
-        double x = rect.left();
-        QString run;
-        const auto flush = [&] {
-          painter.drawText(QPointF(x, baseline), run);
-          x += metrics.horizontalAdvance(run);
-          run.clear();
-        };
-        for (const QChar c : text) {
-          if (!isDigit(c)) {
-            run += c;
-            continue;
-          }
-          flush();
-          painter.drawText(QPointF(x + (digit - metrics.horizontalAdvance(c)) / 2, baseline),
-                           QString(c));
-          x += digit;
-        }
-        flush();
+      double x = rect.left();
+      for (const TextRun& run : textRuns(text, env.monospacedDigit)) {
+        const double advance = faces.advance(run);
+        painter.setFont(run.kind == TextRun::Kind::emoji ? faces.emoji : faces.text);
+        const double offset = run.kind == TextRun::Kind::digit
+                                  ? (advance - metrics.horizontalAdvance(run.text)) / 2
+                                  : 0;
+        painter.drawText(QPointF(x + offset, baseline), run.text);
+        x += advance;
       }
       painter.restore();
       return;

@@ -13,6 +13,8 @@ namespace tavrin::widgets {
 namespace {
 
 // Symbol names of the widget and the symbolic icons of the freedesktop theme that show them.
+// The arrow into a circle and the hourglass are drawn here: the theme's nearest icons read as
+// the save arrow and as the count's ellipsis.
 constexpr std::pair<std::string_view, std::string_view> symbolTable[] = {
     {"square.and.arrow.down", "document-save-symbolic"},
     {"doc", "text-x-generic-symbolic"},
@@ -22,10 +24,8 @@ constexpr std::pair<std::string_view, std::string_view> symbolTable[] = {
     {"sparkles", "starred-symbolic"},
     {"square.3.layers.3d", "view-paged-symbolic"},
     {"paintbrush.pointed", "applications-graphics-symbolic"},
-    {"arrow.down.circle", "folder-download-symbolic"},
     {"arrow.triangle.2.circlepath.icloud", "emblem-synchronizing-symbolic"},
     {"play.circle", "media-playback-start-symbolic"},
-    {"hourglass", "content-loading-symbolic"},
     {"checkmark", "object-select-symbolic"},
     {"checkmark.circle.fill", "emblem-default-symbolic"},
     {"exclamationmark.circle.fill", "emblem-important-symbolic"},
@@ -39,15 +39,51 @@ QPainterPath checkmarkPath(const QRectF& box) {
   return path;
 }
 
-// The stand-ins: a checkmark, a filled disc with a checkmark or an exclamation mark cut out,
-// and for every other name a rounded square with a dot, so a missing icon still shows a mark.
+QPen strokePen(const QColor& color, double width) {
+  return QPen(color, width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+}
+
+// A point of the box given as fractions of its side.
+QPointF in(const QRectF& box, double x, double y) {
+  return {box.left() + box.width() * x, box.top() + box.height() * y};
+}
+
+// A circle with an arrow pointing down inside it.
+void drawArrowDownCircle(QPainter& painter, const QRectF& box, const QColor& color) {
+  const double side = box.width();
+  painter.setPen(strokePen(color, side * 0.09));
+  painter.setBrush(Qt::NoBrush);
+  painter.drawEllipse(box.center(), side * 0.41, side * 0.41);
+  painter.drawLine(in(box, 0.5, 0.26), in(box, 0.5, 0.72));
+  painter.drawPolyline(QPolygonF({in(box, 0.31, 0.53), in(box, 0.5, 0.72), in(box, 0.69, 0.53)}));
+}
+
+// An hourglass: a bar above and below two glass bulbs meeting at the waist, sand in both.
+void drawHourglass(QPainter& painter, const QRectF& box, const QColor& color) {
+  const double side = box.width();
+  painter.setPen(strokePen(color, side * 0.1));
+  painter.setBrush(Qt::NoBrush);
+  painter.drawLine(in(box, 0.16, 0.1), in(box, 0.84, 0.1));
+  painter.drawLine(in(box, 0.16, 0.9), in(box, 0.84, 0.9));
+  painter.setPen(strokePen(color, side * 0.08));
+  painter.drawPolygon(QPolygonF({in(box, 0.24, 0.1), in(box, 0.76, 0.1), in(box, 0.55, 0.5),
+                                 in(box, 0.76, 0.9), in(box, 0.24, 0.9), in(box, 0.45, 0.5)}));
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(color);
+  painter.drawPolygon(QPolygonF({in(box, 0.34, 0.24), in(box, 0.66, 0.24), in(box, 0.5, 0.44)}));
+  painter.drawPolygon(QPolygonF({in(box, 0.5, 0.62), in(box, 0.7, 0.86), in(box, 0.3, 0.86)}));
+}
+
+// The drawn symbols: a checkmark, a filled disc with a checkmark or an exclamation mark cut
+// out, the arrow into a circle, the hourglass, and for every other name a rounded square with a
+// dot, so a missing icon still shows a mark.
 void drawFallback(QPainter& painter, std::string_view symbol, const QRectF& box,
                   const QColor& color) {
   const double side = box.width();
   painter.save();
   painter.setRenderHint(QPainter::Antialiasing);
   if (symbol == "checkmark") {
-    painter.setPen(QPen(color, side * 0.14, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    painter.setPen(strokePen(color, side * 0.14));
     painter.setBrush(Qt::NoBrush);
     painter.drawPath(checkmarkPath(box));
   } else if (symbol == "checkmark.circle.fill" || symbol == "exclamationmark.circle.fill") {
@@ -55,8 +91,7 @@ void drawFallback(QPainter& painter, std::string_view symbol, const QRectF& box,
     disc.addEllipse(box.adjusted(side * 0.04, side * 0.04, -side * 0.04, -side * 0.04));
     QPainterPath mark;
     if (symbol == "checkmark.circle.fill") {
-      const QPainterPathStroker stroker(
-          QPen(Qt::black, side * 0.12, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+      const QPainterPathStroker stroker(strokePen(Qt::black, side * 0.12));
       mark = stroker.createStroke(
           checkmarkPath(box.adjusted(side * 0.08, side * 0.08, -side * 0.08, -side * 0.08)));
     } else {
@@ -68,6 +103,10 @@ void drawFallback(QPainter& painter, std::string_view symbol, const QRectF& box,
                       barWidth * 0.65);
     }
     painter.fillPath(disc.subtracted(mark), color);
+  } else if (symbol == "arrow.down.circle") {
+    drawArrowDownCircle(painter, box, color);
+  } else if (symbol == "hourglass") {
+    drawHourglass(painter, box, color);
   } else {
     painter.setPen(QPen(color, side * 0.09));
     painter.setBrush(Qt::NoBrush);
@@ -93,7 +132,8 @@ void ensureIconTheme() {
   static std::once_flag once;
   std::call_once(once, [] {
     // Without a desktop session (the offscreen platform) Qt knows neither a theme nor the
-    // freedesktop folders that hold themes; add them in the order the freedesktop icon-theme rules give.
+    // freedesktop folders that hold themes; add them in the order the freedesktop icon-theme rules
+    // give.
     QStringList paths = QIcon::themeSearchPaths();
     const auto add = [&paths](const QString& folder) {
       if (!folder.isEmpty() && !paths.contains(folder)) paths.append(folder);

@@ -1,6 +1,6 @@
 // Symbol images by name (the desktop platform's system symbols), drawn from the freedesktop
-// icon theme: a fixed table gives each symbol name that the widget uses an icon name of the
-// theme's symbolic set; where the theme has no such icon, a glyph drawn here stands in.
+// icon theme: a fixed table gives most symbol names that the widget uses an icon name of the
+// theme's symbolic set; the others, and any the installed theme lacks, are drawn here.
 #pragma once
 
 #include <QColor>

@@ -111,28 +111,30 @@ int coverage(const QImage& image) {
   return count;
 }
 
-TEST(WidgetSymbols, EveryWidgetSymbolComesFromTheThemeInItsColour) {
-  const char* const symbols[] = {"square.and.arrow.down",
-                                 "doc",
-                                 "square.and.arrow.up",
-                                 "square.and.arrow.down.on.square",
-                                 "camera.aperture",
-                                 "sparkles",
-                                 "square.3.layers.3d",
-                                 "paintbrush.pointed",
-                                 "arrow.down.circle",
-                                 "arrow.triangle.2.circlepath.icloud",
-                                 "play.circle",
-                                 "hourglass",
-                                 "checkmark",
-                                 "checkmark.circle.fill",
-                                 "exclamationmark.circle.fill"};
-  for (const char* symbol : symbols) {
-    EXPECT_FALSE(themeIconName(symbol).empty()) << symbol;
+TEST(WidgetSymbols, EveryWidgetSymbolIsShownInItsColour) {
+  constexpr auto theme = SymbolSource::theme;
+  constexpr auto drawn = SymbolSource::drawn;
+  const std::pair<const char*, SymbolSource> symbols[] = {
+      {"square.and.arrow.down", theme},
+      {"doc", theme},
+      {"square.and.arrow.up", theme},
+      {"square.and.arrow.down.on.square", theme},
+      {"camera.aperture", theme},
+      {"sparkles", theme},
+      {"square.3.layers.3d", theme},
+      {"paintbrush.pointed", theme},
+      {"arrow.down.circle", drawn},
+      {"arrow.triangle.2.circlepath.icloud", theme},
+      {"play.circle", theme},
+      {"hourglass", drawn},
+      {"checkmark", theme},
+      {"checkmark.circle.fill", theme},
+      {"exclamationmark.circle.fill", theme}};
+  for (const auto& [symbol, source] : symbols) {
+    EXPECT_EQ(themeIconName(symbol).empty(), source == drawn) << symbol;
     QImage image = Renderer::canvas(QSizeF(32, 32), 2);
     QPainter painter(&image);
-    EXPECT_EQ(drawSymbol(painter, symbol, QRectF(0, 0, 32, 32), QColor(10, 133, 255)),
-              SymbolSource::theme)
+    EXPECT_EQ(drawSymbol(painter, symbol, QRectF(0, 0, 32, 32), QColor(10, 133, 255)), source)
         << symbol << " (is the icon theme installed?)";
     painter.end();
     const QImage pixels = image.convertToFormat(QImage::Format_ARGB32);
