@@ -121,9 +121,9 @@ PixelCosts costsOf(const imageio::Properties& header, std::string_view sourceTyp
 }  // namespace
 
 std::size_t defaultBandRows(std::size_t width) {
-  // Bands of about two million pixels: enough for the draw of one band to use every core, small
+  // Bands of about a million pixels: enough for the draw of one band to use every core, small
   // enough that a few of them cost little memory. Whole JPEG blocks of rows where possible.
-  constexpr std::size_t pixelsPerBand = std::size_t{1} << 21;
+  constexpr std::size_t pixelsPerBand = std::size_t{1} << 20;
   const std::size_t rows = (pixelsPerBand + width - 1) / std::max<std::size_t>(width, 1);
   return std::max<std::size_t>(16, (rows + 15) / 16 * 16);
 }
