@@ -7,8 +7,8 @@
 #include <memory>
 #include <optional>
 #include <set>
-#include <stdexcept>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -27,6 +27,7 @@ namespace tavrin::quickaction {
 
 using foundation::Url;
 using ItemProviders = std::vector<std::shared_ptr<extension::ItemProvider>>;
+
 // Thrown by the band way when the image turns out not to go band by band; the whole-image way runs
 // instead and reports whatever is wrong with it.
 class BandsUnavailable : public std::runtime_error {
