@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 
 #include "platform/imageio/codec.hpp"
 #include "platform/imageio/metadata.hpp"
@@ -25,7 +26,48 @@ extern "C" void raw_ignoreDataError(void*, const char*, const int) {}
 
 using Raw = std::unique_ptr<libraw_data_t, RawDeleter>;
 
+std::uint64_t bigEndian(const std::uint8_t* at, std::size_t size) {
+  std::uint64_t value = 0;
+  for (std::size_t i = 0; i < size; ++i) value = value << 8 | at[i];
+  return value;
+}
+
+// Whether the boxes of a CR3 (an ISO media file) each take at least their header and end inside
+// their parent, in the containers LibRaw's CR3 reader walks: LibRaw stays on a box whose 64-bit
+// size is 0 for ever. A few trailing bytes that cannot hold a box are let be, as LibRaw does.
+bool cr3BoxesWellFormed(std::span<const std::uint8_t> data, int depth = 0) {
+  static constexpr std::uint8_t canonBoxes[16] = {0x85, 0xc0, 0xb6, 0x87, 0x82, 0x0f, 0x11, 0xe0,
+                                                   0x81, 0x11, 0xf4, 0xce, 0x46, 0x2b, 0x6a, 0x48};
+  static constexpr std::string_view containers[] = {"moov", "trak", "mdia", "minf", "dinf", "stbl"};
+  std::size_t at = 0;
+  while (data.size() - at >= 8) {
+    std::uint64_t size = bigEndian(&data[at], 4);
+    std::size_t header = 8;
+    if (size == 1) {
+      if (data.size() - at < 16) return false;
+      size = bigEndian(&data[at + 8], 8);
+      header = 16;
+    } else if (size == 0) {
+      size = data.size() - at;  // to the end of its parent
+    }
+    if (size < header || size > data.size() - at) return false;
+    const std::string_view type(reinterpret_cast<const char*>(&data[at + 4]), 4);
+    const std::span<const std::uint8_t> body = data.subspan(at + header, static_cast<std::size_t>(size) - header);
+    if (depth < 8) {
+      const bool container = std::find(std::begin(containers), std::end(containers), type) != std::end(containers);
+      if (container && !cr3BoxesWellFormed(body, depth + 1)) return false;
+      if (type == "uuid" && body.size() >= 16 && std::equal(std::begin(canonBoxes), std::end(canonBoxes), body.begin()) &&
+          !cr3BoxesWellFormed(body.subspan(16), depth + 1))
+        return false;
+    }
+    at += static_cast<std::size_t>(size);
+  }
+  return true;
+}
+
 Raw openRaw(std::span<const std::uint8_t> bytes) {
+  if (bytes.size() >= 12 && std::memcmp(&bytes[4], "ftypcrx ", 8) == 0 && !cr3BoxesWellFormed(bytes))
+    throw CodecFailure("the CR3 boxes are damaged");
   Raw raw(libraw_init(0));
   if (!raw) throw std::bad_alloc();
   libraw_set_memerror_handler(raw.get(), raw_ignoreMemoryError, nullptr);

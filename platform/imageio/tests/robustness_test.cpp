@@ -131,6 +131,32 @@ TEST(RobustnessTest, TruncatedAndDamagedFilesNeverCrash) {
   }
 }
 
+TEST(RobustnessTest, DamagedCr3BoxesFailBeforeTheRawReaderWalksThem) {
+  // A CR3 whose second box has a 64-bit size of 0: the raw reader would stay on it for ever.
+  const auto box = [](std::string_view type, const Bytes& body) {
+    const std::size_t size = 8 + body.size();
+    Bytes bytes;
+    for (int shift = 24; shift >= 0; shift -= 8) bytes.push_back(static_cast<std::uint8_t>(size >> shift));
+    for (const char letter : type) bytes.push_back(static_cast<std::uint8_t>(letter));
+    for (const std::uint8_t byte : body) bytes.push_back(byte);
+    return bytes;
+  };
+  Bytes file = box("ftyp", {'c', 'r', 'x', ' ', 0, 0, 0, 1, 'c', 'r', 'x', ' ', 'i', 's', 'o', 'm'});
+  const Bytes endless = {0, 0, 0, 1, 'm', 'o', 'o', 'v', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  for (const Bytes& tail : {endless, box("moov", endless)}) {
+    Bytes damaged = file;
+    damaged.insert(damaged.end(), tail.begin(), tail.end());
+    damaged.resize(damaged.size() + 64, 0);
+    try {
+      const ImageSource source(std::make_shared<const Bytes>(damaged), "endless.cr3");
+      (void)source.createImage(0);
+      ADD_FAILURE() << "a CR3 with an endless box was read";
+    } catch (const ImageIOError& error) {
+      EXPECT_NE(std::string(error.what()).find("the CR3 boxes are damaged"), std::string::npos) << error.what();
+    }
+  }
+}
+
 TEST(RobustnessTest, SourcesDecodeConcurrently) {
   const auto files = sampleFiles();
   std::vector<std::thread> threads;
