@@ -22,13 +22,14 @@ using detail::heif::PictureSize;
 using graphics::ColorSpace;
 namespace names = graphics::names;
 
-// Bits written most significant first, with the Exp-Golomb code of HEVC.
+// Bits written most significant first (a field wider than 64 bits starts with zeros), with the
+// Exp-Golomb code of HEVC.
 class BitWriter {
  public:
   void bits(std::uint64_t value, unsigned count) {
     for (unsigned i = count; i-- > 0;) {
       if (used_ % 8 == 0) bytes_.push_back(0);
-      if ((value >> i) & 1u) bytes_.back() |= static_cast<std::uint8_t>(0x80u >> (used_ % 8));
+      if (i < 64 && ((value >> i) & 1u)) bytes_.back() |= static_cast<std::uint8_t>(0x80u >> (used_ % 8));
       ++used_;
     }
   }
