@@ -167,7 +167,10 @@ std::vector<PictureSize> codedSizes(const ItemTable& items, std::uint32_t item,
         }
       }
     }
-    if (data) sizesInNalUnits(data->bytes(), lengthBytes, sizes);
+    // The HEVC decoder under libheif reads 4-byte lengths whatever hvcC declares: the data is
+    // read both ways, so that no parameter set hides behind the other way's boundaries.
+    if (data) sizesInNalUnits(data->bytes(), 4, sizes);
+    if (data && lengthBytes != 4) sizesInNalUnits(data->bytes(), lengthBytes, sizes);
   } else if (type == "av01") {
     const auto av1C = items.property(item, "av1C");
     if (av1C.size() > 4) sizesInObus(av1C.subspan(4), sizes);

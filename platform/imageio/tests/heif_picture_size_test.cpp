@@ -132,9 +132,11 @@ Bytes fullBox(std::string_view type, const Bytes& body) {
   return box(type, versioned);
 }
 
-// A HEIF whose primary item is derived (`grid` or `iovl`) from no images, said to be `width` ×
-// `height` (ispe), with `data` as its item data: a canvas size libheif allocates by.
-Bytes derivedImageFile(std::string_view itemType, const Bytes& data, std::uint32_t width, std::uint32_t height) {
+// A HEIF of one item of `itemType`, said to be `width` × `height` (ispe), with `data` as its item
+// data and `property` (a whole box) as a further property when given. A derived item (`grid` or
+// `iovl`) is derived from no images.
+Bytes oneItemFile(std::string_view itemType, const Bytes& data, std::uint32_t width, std::uint32_t height,
+                  const Bytes& property = {}) {
   Bytes ftypBody;
   append(ftypBody, "heic");
   append(ftypBody, 0, 4);
@@ -157,7 +159,7 @@ Bytes derivedImageFile(std::string_view itemType, const Bytes& data, std::uint32
   append(noSources, 0, 2);
   append(ipma, 1, 4);
   append(ipma, 1, 2);
-  append(ipma, Bytes{1, 0x01});
+  append(ipma, property.empty() ? Bytes{1, 0x01} : Bytes{2, 0x01, 0x82});
   const auto metaWith = [&](std::uint64_t offset) {
     Bytes locations{0x44, 0x00};
     append(locations, 1, 2);
@@ -170,9 +172,11 @@ Bytes derivedImageFile(std::string_view itemType, const Bytes& data, std::uint32
     append(body, fullBox("hdlr", hdlr));
     append(body, fullBox("pitm", pitm));
     append(body, fullBox("iinf", iinf));
-    append(body, fullBox("iref", box("dimg", noSources)));
+    if (itemType == "grid" || itemType == "iovl") append(body, fullBox("iref", box("dimg", noSources)));
     append(body, box("iprp", [&] {
-                     Bytes iprp = box("ipco", fullBox("ispe", ispe));
+                     Bytes properties = fullBox("ispe", ispe);
+                     append(properties, property);
+                     Bytes iprp = box("ipco", properties);
                      append(iprp, fullBox("ipma", ipma));
                      return iprp;
                    }()));
@@ -192,7 +196,7 @@ Bytes hugeOverlay() {
   append(overlay, Bytes(8, 0x34));  // the fill colour
   append(overlay, 13842, 2);
   append(overlay, 23519, 2);
-  return derivedImageFile("iovl", overlay, 300, 200);
+  return oneItemFile("iovl", overlay, 300, 200);
 }
 
 std::string decodeFailure(const Bytes& file) {
@@ -210,7 +214,7 @@ TEST(HeifPictureSizeTest, RefusesCanvasesLargerThanTheirItems) {
   append(grid, 30000, 4);
   const std::pair<Bytes, std::string> cases[] = {
       {hugeOverlay(), "decodes to 13842 × 23519 pixels where its header says 300 × 200"},
-      {derivedImageFile("grid", grid, 640, 480), "decodes to 40000 × 30000 pixels where its header says 640 × 480"},
+      {oneItemFile("grid", grid, 640, 480), "decodes to 40000 × 30000 pixels where its header says 640 × 480"},
   };
   for (const auto& [file, reason] : cases) {
     SCOPED_TRACE(reason);
@@ -232,6 +236,33 @@ TEST(HeifPictureSizeTest, RefusalKeepsPeakMemoryBounded) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_LT(usage.ru_maxrss, 400L * 1024) << "peak resident kilobytes of the decoding child";
+}
+
+// An hvcC of one SPS, declaring NAL unit lengths of `lengthBytes`.
+Bytes hvcC(const Bytes& sps, std::uint8_t lengthBytes) {
+  Bytes body{1};
+  append(body, Bytes(20, 0));
+  body.push_back(static_cast<std::uint8_t>(0xFC | (lengthBytes - 1)));
+  append(body, Bytes{1, 0x80 | 33, 0, 1});
+  append(body, sps.size(), 2);
+  append(body, sps);
+  return box("hvcC", body);
+}
+
+TEST(HeifPictureSizeTest, ParameterSetsInTheItemDataCountToo) {
+  // The decoder reads the data after the configuration's parameter sets, with 4-byte lengths. The
+  // first unit, read with 1-byte lengths, would swallow the SPS after it.
+  Bytes data;
+  append(data, 258, 4);
+  append(data, Bytes(258, 0xFF));
+  const Bytes large = hevcSps(0, 1, 8192, 8192);
+  append(data, large.size(), 4);
+  append(data, large);
+  for (std::uint8_t declared : {4, 1}) {
+    SCOPED_TRACE(declared);
+    const std::string failure = decodeFailure(oneItemFile("hvc1", data, 64, 64, hvcC(hevcSps(0, 1, 64, 64), declared)));
+    EXPECT_NE(failure.find("decodes to 8192 × 8192 pixels where its header says 64 × 64"), std::string::npos) << failure;
+  }
 }
 
 // The offset of the `n`-th ispe box's width in `file`.
