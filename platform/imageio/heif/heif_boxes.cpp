@@ -211,14 +211,30 @@ std::span<const std::uint8_t> ItemTable::property(std::uint32_t item, std::strin
   return {};
 }
 
+std::uint64_t ItemTable::checkedSize(const Location& location) const {
+  const std::uint64_t source = location.inIdat ? idat_.size() : file_.size();
+  std::uint64_t total = 0;
+  for (const Extent& extent : location.extents) {
+    // A length of 0 runs to the end of the source.
+    total += extent.length == 0 && extent.offset <= source ? source - extent.offset : extent.length;
+    // Extents that overlap could make the data many times the file (libheif joins them).
+    if (total > source) throw CodecFailure("the data of an item is larger than the file");
+  }
+  return total;
+}
+
+void ItemTable::checkDataSizes() const {
+  for (const auto& [item, location] : locations_) (void)checkedSize(location);
+}
+
 std::optional<ItemData> ItemTable::data(std::uint32_t item) const {
   const auto found = locations_.find(item);
   if (found == locations_.end() || found->second.extents.empty()) return std::nullopt;
+  (void)checkedSize(found->second);
   const std::span<const std::uint8_t> source = found->second.inIdat ? idat_ : file_;
   std::vector<std::span<const std::uint8_t>> pieces;
   for (const Extent& extent : found->second.extents) {
     if (extent.offset > source.size()) return std::nullopt;
-    // A length of 0 runs to the end of the source.
     const std::uint64_t left = source.size() - extent.offset;
     const std::uint64_t length = extent.length == 0 ? left : extent.length;
     if (length > left) return std::nullopt;

@@ -78,8 +78,12 @@ class ItemTable {
   // The first property of `type` associated with the item (empty when there is none).
   std::span<const std::uint8_t> property(std::uint32_t item, std::string_view type) const;
   // The item's data; nothing when it has no location this reader follows (a file offset or the
-  // meta box's idat) or its extents lie outside the file.
+  // meta box's idat) or its extents lie outside the file. Throws CodecFailure when the extents
+  // add up to more than the file (or idat) holds, as only overlapping ones can.
   std::optional<ItemData> data(std::uint32_t item) const;
+  // Throws CodecFailure when any item's extents add up to more than the file (or idat) holds:
+  // libheif reads metadata items whole when it opens a file.
+  void checkDataSizes() const;
   // The items `from` refers to by references of `type`, in order.
   std::vector<std::uint32_t> referencedFrom(std::uint32_t from, std::string_view type) const;
   // The items that refer to `to` by references of `type`.
@@ -98,6 +102,9 @@ class ItemTable {
     std::string_view type;
     std::uint32_t item;
   };
+
+  // The sum of the location's extent lengths, after checking it against its source.
+  std::uint64_t checkedSize(const Location& location) const;
 
   std::span<const std::uint8_t> file_;
   std::span<const std::uint8_t> idat_;

@@ -244,6 +244,8 @@ class HeifDecoder final : public Decoder {
  public:
   explicit HeifDecoder(Input bytes) : bytes_(std::move(bytes)), context_((initialiseLibheif(), heif_context_alloc())) {
     if (!context_) throw std::bad_alloc();
+    // libheif reads metadata items whole as it opens the file: their extents are checked first.
+    heif::ItemTable(*bytes_).checkDataSizes();
     check(heif_context_read_from_memory_without_copy(context_.get(), bytes_->data(), bytes_->size(), nullptr));
     const int count = heif_context_get_number_of_top_level_images(context_.get());
     ids_.resize(static_cast<std::size_t>(std::max(count, 0)));

@@ -133,10 +133,10 @@ Bytes fullBox(std::string_view type, const Bytes& body) {
 }
 
 // A HEIF of one item of `itemType`, said to be `width` × `height` (ispe), with `data` as its item
-// data and `property` (a whole box) as a further property when given. A derived item (`grid` or
-// `iovl`) is derived from no images.
+// data (listed `copies` times as its extents) and `property` (a whole box) as a further property
+// when given. A derived item (`grid` or `iovl`) is derived from no images.
 Bytes oneItemFile(std::string_view itemType, const Bytes& data, std::uint32_t width, std::uint32_t height,
-                  const Bytes& property = {}) {
+                  const Bytes& property = {}, int copies = 1) {
   Bytes ftypBody;
   append(ftypBody, "heic");
   append(ftypBody, 0, 4);
@@ -165,9 +165,11 @@ Bytes oneItemFile(std::string_view itemType, const Bytes& data, std::uint32_t wi
     append(locations, 1, 2);
     append(locations, 1, 2);
     append(locations, 0, 2);
-    append(locations, 1, 2);
-    append(locations, offset, 4);
-    append(locations, data.size(), 4);
+    append(locations, copies, 2);
+    for (int copy = 0; copy < copies; ++copy) {
+      append(locations, offset, 4);
+      append(locations, data.size(), 4);
+    }
     Bytes body;
     append(body, fullBox("hdlr", hdlr));
     append(body, fullBox("pitm", pitm));
@@ -262,6 +264,25 @@ TEST(HeifPictureSizeTest, ParameterSetsInTheItemDataCountToo) {
     SCOPED_TRACE(declared);
     const std::string failure = decodeFailure(oneItemFile("hvc1", data, 64, 64, hvcC(hevcSps(0, 1, 64, 64), declared)));
     EXPECT_NE(failure.find("decodes to 8192 × 8192 pixels where its header says 64 × 64"), std::string::npos) << failure;
+  }
+}
+
+TEST(HeifPictureSizeTest, RefusesItemDataLargerThanTheFileAsItOpens) {
+  // libheif joins an item's extents, and reads metadata items whole as it opens a file:
+  // overlapping extents make the data a multiple of the file.
+  const Bytes data(4096, 0);
+  const Bytes config = hvcC(hevcSps(0, 1, 64, 64), 4);
+  for (int copies : {1, 2}) {
+    SCOPED_TRACE(copies);
+    try {
+      (void)ImageSource(std::make_shared<const Bytes>(oneItemFile("hvc1", data, 64, 64, config, copies)), "item");
+      EXPECT_EQ(copies, 1);
+    } catch (const ImageIOError& error) {
+      EXPECT_EQ(copies, 2) << error.what();
+      EXPECT_EQ(error.kind(), ImageIOError::Kind::unreadable);
+      EXPECT_NE(std::string(error.what()).find("the data of an item is larger than the file"), std::string::npos)
+          << error.what();
+    }
   }
 }
 
