@@ -12,10 +12,21 @@
 #include <thread>
 
 #include "platform/imageio/codec.hpp"
+#include "platform/imageio/heif/heif_boxes.hpp"
+#include "platform/imageio/heif/heif_picture_sizes.hpp"
 #include "platform/imageio/metadata.hpp"
 
 namespace tavrin::imageio::detail {
 namespace {
+
+using heif::Associations;
+using heif::associationsIn;
+using heif::Box;
+using heif::boxesIn;
+using heif::child;
+using heif::ItemPropertyBoxes;
+using heif::itemProperties;
+using heif::itemPropertyBoxes;
 
 struct ContextDeleter {
   void operator()(heif_context* context) const { heif_context_free(context); }
@@ -54,39 +65,7 @@ void check(const heif_error& error) {
   if (error.code != heif_error_Ok) throw CodecFailure(error.message != nullptr ? error.message : "libheif failed");
 }
 
-// --- container boxes, for the type and the frame count of sequences ---
-
-struct Box {
-  std::string_view type;
-  std::span<const std::uint8_t> body;
-};
-
-// The boxes directly inside `data`, stopping at the first malformed one.
-std::vector<Box> boxesIn(std::span<const std::uint8_t> data) {
-  std::vector<Box> boxes;
-  std::size_t at = 0;
-  while (at + 8 <= data.size()) {
-    std::uint64_t size = be32(&data[at]);
-    std::size_t header = 8;
-    if (size == 1 && at + 16 <= data.size()) {
-      size = (std::uint64_t{be32(&data[at + 8])} << 32) | be32(&data[at + 12]);
-      header = 16;
-    } else if (size == 0) {
-      size = data.size() - at;
-    }
-    if (size < header || size > data.size() - at) break;
-    boxes.push_back({std::string_view(reinterpret_cast<const char*>(&data[at + 4]), 4),
-                     data.subspan(at + header, static_cast<std::size_t>(size) - header)});
-    at += static_cast<std::size_t>(size);
-  }
-  return boxes;
-}
-
-std::span<const std::uint8_t> child(std::span<const std::uint8_t> data, std::string_view type) {
-  for (const Box& box : boxesIn(data))
-    if (box.type == type) return box.body;
-  return {};
-}
+// --- container boxes, for the frame count of sequences and the colour model ---
 
 // Samples in the first picture track of an image sequence (moov/trak/mdia/minf/stbl/stsz).
 std::size_t sequenceFrames(std::span<const std::uint8_t> file) {
@@ -102,9 +81,7 @@ std::size_t sequenceFrames(std::span<const std::uint8_t> file) {
 // True when every coded image in the file is monochrome (the hvcC and av1C configurations in
 // meta/iprp/ipco say so). Alpha planes are monochrome too, but an image with alpha is colour here.
 bool codedAsMonochrome(std::span<const std::uint8_t> file) {
-  auto meta = child(file, "meta");
-  if (meta.size() < 4) return false;
-  const auto ipco = child(child(meta.subspan(4), "iprp"), "ipco");
+  const auto ipco = child(child(heif::metaBody(file), "iprp"), "ipco");
   bool any = false;
   for (const Box& box : boxesIn(ipco)) {
     if (box.type == "hvcC" && box.body.size() > 16) {
@@ -142,68 +119,6 @@ int exifOrientation(const Turn& turn) {
   for (int orientation = 1; orientation <= 8; ++orientation)
     if (exifTurns[orientation] == turn) return orientation;
   return 1;
-}
-
-// The item property boxes of a file (meta/iprp/ipco) and their associations (ipma).
-struct ItemPropertyBoxes {
-  std::vector<Box> ipco;
-  std::vector<Box> ipma;
-};
-
-ItemPropertyBoxes itemPropertyBoxes(std::span<const std::uint8_t> file) {
-  const auto meta = child(file, "meta");
-  if (meta.size() < 4) return {};
-  const auto iprp = child(meta.subspan(4), "iprp");
-  ItemPropertyBoxes boxes{boxesIn(child(iprp, "ipco")), {}};
-  for (const Box& box : boxesIn(iprp))
-    if (box.type == "ipma") boxes.ipma.push_back(box);
-  return boxes;
-}
-
-// One item's associations in an ipma box: `count` property indices of `indexBytes` each, from
-// byte `first` of the box's body.
-struct Associations {
-  std::uint32_t item;
-  std::size_t first, count, indexBytes;
-  // The 1-based ipco index of association `a` (0: none).
-  std::size_t index(std::span<const std::uint8_t> body, std::size_t a) const {
-    const std::uint8_t* at = &body[first + a * indexBytes];
-    return indexBytes == 2 ? (be16(at) & 0x7FFF) : (at[0] & 0x7Fu);
-  }
-};
-
-// The entries of an ipma box, as far as they lie inside it.
-std::vector<Associations> associationsIn(std::span<const std::uint8_t> body) {
-  std::vector<Associations> entries;
-  if (body.size() < 8) return entries;
-  const bool wideIds = body[0] >= 1;
-  const std::size_t indexBytes = (body[3] & 1) != 0 ? 2 : 1;
-  std::size_t at = 8;
-  for (std::uint32_t entry = be32(&body[4]); entry > 0; --entry) {
-    if (at + (wideIds ? 5 : 3) > body.size()) break;
-    const std::uint32_t item = wideIds ? be32(&body[at]) : be16(&body[at]);
-    at += wideIds ? 4 : 2;
-    const std::size_t count = body[at++];
-    if (at + count * indexBytes > body.size()) break;
-    entries.push_back({item, at, count, indexBytes});
-    at += count * indexBytes;
-  }
-  return entries;
-}
-
-// The item properties associated with `item`, in association order.
-std::vector<Box> itemProperties(std::span<const std::uint8_t> file, heif_item_id item) {
-  const ItemPropertyBoxes boxes = itemPropertyBoxes(file);
-  std::vector<Box> found;
-  for (const Box& ipma : boxes.ipma)
-    for (const Associations& entry : associationsIn(ipma.body)) {
-      if (entry.item != item) continue;
-      for (std::size_t a = 0; a < entry.count; ++a) {
-        const std::size_t index = entry.index(ipma.body, a);
-        if (index >= 1 && index <= boxes.ipco.size()) found.push_back(boxes.ipco[index - 1]);
-      }
-    }
-  return found;
 }
 
 // The clean aperture of an item in its coded picture's pixels.
@@ -329,6 +244,8 @@ class HeifDecoder final : public Decoder {
  public:
   explicit HeifDecoder(Input bytes) : bytes_(std::move(bytes)), context_((initialiseLibheif(), heif_context_alloc())) {
     if (!context_) throw std::bad_alloc();
+    // libheif reads metadata items whole as it opens the file: their extents are checked first.
+    heif::ItemTable(*bytes_).checkDataSizes();
     check(heif_context_read_from_memory_without_copy(context_.get(), bytes_->data(), bytes_->size(), nullptr));
     const int count = heif_context_get_number_of_top_level_images(context_.get());
     ids_.resize(static_cast<std::size_t>(std::max(count, 0)));
@@ -367,6 +284,8 @@ class HeifDecoder final : public Decoder {
     const int channels = (gray ? 1 : 3) + (header.hasAlpha ? 1 : 0);
     const std::size_t bytesPerPixel = static_cast<std::size_t>(channels) * (deep ? 2 : 1);
     checkedBufferSize(header.width, header.height, bytesPerPixel);
+    // libheif allocates by the sizes coded in the file, which may be far larger than the header's.
+    heif::checkPictureSizes(*bytes_, ids_[index], bytesPerPixel);
     const heif_chroma chroma = gray ? heif_chroma_monochrome
                                : deep ? (header.hasAlpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE)
                                       : (header.hasAlpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
