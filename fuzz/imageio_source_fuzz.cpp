@@ -3,6 +3,7 @@
 // The memory budget (and with it the decoding limit) is small unless TAVRIN_MEMORY_BUDGET says
 // otherwise: a header that asks for a large buffer is a quick refusal, so that a run takes
 // milliseconds and the fuzzer spends its time on the parsers rather than on big pixel buffers.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -33,10 +34,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const tavrin::imageio::ImageIOError&) {
     }
     if (auto reader = source.rowReader(0)) {
-      // Rows up to the decoding limit's worth, as a conversion within its budget would read: a small
-      // file that claims a huge image costs milliseconds, not a decode of every claimed row.
+      // Rows up to a mebibyte's worth (less than the decoding limit, which a whole decode of a large
+      // seed reaches): a small file that claims a huge image costs milliseconds, and a large seed's
+      // per-row work is not repeated over millions of pixels at every run.
       const std::size_t rowBytes = reader->format().bytesPerRow();
-      std::size_t left = tavrin::imageio::decodeLimit();
+      std::size_t left = std::min(tavrin::imageio::decodeLimit(), std::size_t{1} << 20);
       if (rowBytes > 0 && rowBytes <= left) {
         const std::size_t rows = rowBytes > (std::size_t{1} << 20) ? 1 : 7;
         std::vector<std::uint8_t> band(rowBytes * rows);
