@@ -9,7 +9,6 @@
 #include "platform/imageio/error.hpp"
 #include "platform/imageio/image_destination.hpp"
 #include "platform/imageio/image_source.hpp"
-#include "platform/imageio/row_stream.hpp"
 #include "platform/uttype/uttype.hpp"
 #include "quickaction/engine.hpp"
 #include "quickaction/memory_budget.hpp"
@@ -247,24 +246,15 @@ Outcome TavrinQuickActionEngine::convertFile(const Url& source,
   // What cannot fit the memory budget is refused before anything is decoded.
   const std::optional<MemoryNeed> need = checkMemoryNeed(*imageSource, source, *this, plan);
 
-  // Band by band where the formats allow it (less memory, decoding beside converting): straight
-  // into the new file where the writer passes its output on as it goes. Else whole.
-  bool written = false;
-  std::optional<imageio::Bytes> encoded;
-  if (bandsAvailable(*imageSource, plan, properties)) {
-    if (imageio::rowWriterPassesOn(plan.uti)) {
-      written = writeInBands(*imageSource, plan, properties, source, opened, fileName, selected);
-    } else {
-      encoded = encodeInBands(*imageSource, plan, properties);
-    }
-  }
+  // Band by band, straight into the new file, where the formats allow it (less memory, decoding
+  // beside converting); else whole.
+  const bool written = bandsAvailable(*imageSource, plan, properties) &&
+                       writeInBands(*imageSource, plan, properties, source, opened, fileName, selected);
   if (!written) {
-    if (!encoded) {
-      if (need) requireWithinBudget(need->whole, *need, fileName);
-      encoded = encodeWhole(*imageSource, plan, properties, fileName);
-    }
+    if (need) requireWithinBudget(need->whole, *need, fileName);
+    const imageio::Bytes encoded = encodeWhole(*imageSource, plan, properties, fileName);
     imageSource.reset();
-    writeOutput(*encoded, plan, source, opened, fileName, selected);
+    writeOutput(encoded, plan, source, opened, fileName, selected);
   }
 
   quickActionLog().write(log::Level::info, "%{public}s: wrote %{public}s (%{public}s)",

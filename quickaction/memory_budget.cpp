@@ -9,7 +9,6 @@
 #include <system_error>
 
 #include "platform/imageio/image_source.hpp"
-#include "platform/imageio/row_stream.hpp"
 
 namespace tavrin::quickaction {
 namespace {
@@ -163,15 +162,13 @@ std::optional<MemoryNeed> estimateMemoryNeed(const imageio::Properties& header,
   need.whole = plus(sourceBytes, std::max({decoding, converting, encoding}));
 
   // Bands: the decoded bands in flight, the stages' bands, the encoder's copy of one band, and the
-  // output: a writer that passes it on to the new file as it goes holds a few buffers of it, the
-  // others the whole of it.
-  const std::size_t bandOutput = imageio::rowWriterPassesOn(plan.uti) ? passedOnOutput : output;
+  // few buffers of output the writer holds while it passes the rest on to the new file.
   const std::size_t bandPixels =
       times(need.width, std::min(need.height, defaultBandRows(need.width)));
   const std::size_t perBand = plus(
       plus(times(bandDecodedBufferCount, costs.decoded), times(bandStageCount, costs.converted)),
       costs.encoderCopy);
-  need.bands = plus(plus(plus(sourceBytes, times(bandPixels, perBand)), bandOutput),
+  need.bands = plus(plus(plus(sourceBytes, times(bandPixels, perBand)), passedOnOutput),
                     image(costs.rowDecoderWork));
   return need;
 }

@@ -24,7 +24,8 @@ inline constexpr std::size_t bandDecodedBufferCount = 4;
 
 // The bytes a conversion needs at its peak, either way. Each figure counts the source bytes held in
 // memory, the decoded image (or its bands), the converted image (or the stages' bands), the
-// encoder's copy of its pixels and the encoded output.
+// encoder's copy of its pixels and the encoded output (the band way passes it on to the new file
+// and holds only its buffers).
 struct MemoryNeed {
   std::size_t width = 0;
   std::size_t height = 0;

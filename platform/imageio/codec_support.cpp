@@ -437,10 +437,6 @@ std::optional<RowWriter> makeRowWriter(std::string_view typeIdentifier, const Ro
   return std::nullopt;
 }
 
-bool rowWriterPassesOn(std::string_view typeIdentifier) {
-  return typeIdentifier == "public.jpeg" || typeIdentifier == "public.png" || typeIdentifier == "public.tiff";
-}
-
 Bytes encodeImage(const graphics::Image& image, std::string_view typeIdentifier, const Properties& properties) {
   for (const detail::Codec* codec : detail::codecs()) {
     if (codec->encode == nullptr) continue;

@@ -482,13 +482,6 @@ bool any(const Properties& properties) {
          properties.contains(keys::orientation) || properties.contains(keys::xmp);
 }
 
-Bytes writeWhole(const Bytes& file, const Properties& properties);
-
-Bytes write(const Bytes& file, const Properties& properties) {
-  if (startOfScan(file)) return write(Bytes(file), properties);
-  return writeWhole(file, properties);
-}
-
 namespace {
 
 // A JPEG head (its segments before the scan) with the metadata of `properties`: exiv2 is given
@@ -496,7 +489,7 @@ namespace {
 std::optional<Bytes> jpegHeadWithMetadata(std::span<const std::uint8_t> head, const Properties& properties) {
   Bytes file(head.begin(), head.end());
   file.insert(file.end(), std::begin(tokenScan), std::end(tokenScan));
-  Bytes written = writeWhole(file, properties);
+  Bytes written = metadata::write(file, properties);
   const std::optional<std::size_t> writtenScan = startOfScan(written);
   if (!writtenScan || written.size() - *writtenScan != sizeof tokenScan ||
       !std::equal(std::begin(tokenScan), std::end(tokenScan), written.begin() + static_cast<std::ptrdiff_t>(*writtenScan))) {
@@ -530,7 +523,7 @@ std::optional<std::size_t> startOfImageData(std::span<const std::uint8_t> png) {
 std::optional<Bytes> pngHeadWithMetadata(std::span<const std::uint8_t> head, const Properties& properties) {
   Bytes file(head.begin(), head.end());
   file.insert(file.end(), std::begin(pngEnd), std::end(pngEnd));
-  Bytes written = writeWhole(file, properties);
+  Bytes written = metadata::write(file, properties);
   if (written.size() < sizeof pngEnd ||
       !std::equal(std::begin(pngEnd), std::end(pngEnd), written.end() - static_cast<std::ptrdiff_t>(sizeof pngEnd))) {
     return std::nullopt;
@@ -540,25 +533,6 @@ std::optional<Bytes> pngHeadWithMetadata(std::span<const std::uint8_t> head, con
 }
 
 }  // namespace
-
-Bytes write(Bytes&& file, const Properties& properties) {
-  // exiv2 rewrites only a JPEG's segments before the scan and copies the scan through, several
-  // times over. So it is given the segments and a token scan, and its segments replace the old
-  // ones in place, before the real scan.
-  const std::optional<std::size_t> scan = startOfScan(file);
-  if (!scan) return writeWhole(file, properties);
-  const std::optional<Bytes> written =
-      jpegHeadWithMetadata(std::span(file).first(*scan), properties);
-  if (!written) return writeWhole(file, properties);
-  const auto oldEnd = file.begin() + static_cast<std::ptrdiff_t>(*scan);
-  if (written->size() >= *scan) {
-    file.insert(oldEnd, written->size() - *scan, 0);
-  } else {
-    file.erase(file.begin() + static_cast<std::ptrdiff_t>(written->size()), oldEnd);
-  }
-  std::copy(written->begin(), written->end(), file.begin());
-  return std::move(file);
-}
 
 HeadWriter::HeadWriter(ByteSink& target, const Properties& properties, Container container)
     : target_(target), properties_(properties), container_(container) {}
@@ -589,11 +563,11 @@ void HeadWriter::writeAt(std::uint64_t, std::span<const std::uint8_t>) {
 void HeadWriter::finish() {
   if (headWritten_) return;
   // A file without image data: small, and written whole.
-  target_.write(writeWhole(head_, properties_));
+  target_.write(metadata::write(head_, properties_));
   headWritten_ = true;
 }
 
-Bytes writeWhole(const Bytes& file, const Properties& properties) {
+Bytes write(const Bytes& file, const Properties& properties) {
   prepareExiv2();
   Exiv2::ExifData exif;
   Exiv2::IptcData iptc;

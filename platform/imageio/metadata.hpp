@@ -26,10 +26,9 @@ void readGifXmp(std::span<const std::uint8_t> gif, Properties& into);
 
 // True when the properties hold anything the metadata writers store.
 bool any(const Properties& properties);
-// Writes the metadata of `properties` into an encoded JPEG, PNG or TIFF and returns the new bytes.
+// Writes the metadata of `properties` into a whole encoded file and returns the new bytes: what
+// a TIFF takes (JPEG and PNG take theirs through HeadWriter as they are written).
 Bytes write(const Bytes& file, const Properties& properties);
-// The same, reusing the file's bytes for the result.
-Bytes write(Bytes&& file, const Properties& properties);
 // Puts the metadata of `properties` into a JPEG or PNG while it is written: the head (what comes
 // before the first scan or image data chunk) is held until it is whole, given its metadata as
 // write() gives it, and passed on; the rest goes straight to `target`.

@@ -88,8 +88,4 @@ class RowWriter {
 [[nodiscard]] std::optional<RowWriter> makeRowWriter(std::string_view typeIdentifier, const RowFormat& format,
                                                      const Properties& properties, ByteSink& sink);
 
-// Whether the row writer of `typeIdentifier` passes the file on to its sink as the rows come (JPEG,
-// PNG, TIFF) rather than holding it until the last row.
-[[nodiscard]] bool rowWriterPassesOn(std::string_view typeIdentifier);
-
 }  // namespace tavrin::imageio

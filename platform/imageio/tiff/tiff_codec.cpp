@@ -679,6 +679,27 @@ struct TiffBytes {
     if (read(2, 2) != 42u) return std::nullopt;
     return read(4, 4);
   }
+
+  // One entry of a directory, where it starts and what it holds.
+  struct Entry {
+    std::size_t at;
+    std::uint32_t tag, type, count, value;
+  };
+  // The entries of the first directory, or nothing when any of them lies outside the file.
+  std::optional<std::vector<Entry>> firstEntries() const {
+    const std::optional<std::uint32_t> directory = firstDirectory();
+    const std::optional<std::uint32_t> count = directory ? read(*directory, 2) : std::nullopt;
+    if (!count) return std::nullopt;
+    std::vector<Entry> entries;
+    for (std::uint32_t i = 0; i < *count; ++i) {
+      const std::size_t at = *directory + 2 + std::size_t{12} * i;
+      const std::optional<std::uint32_t> tag = read(at, 2), type = read(at + 2, 2), values = read(at + 4, 4),
+                                         value = read(at + 8, 4);
+      if (!tag || !type || !values || !value) return std::nullopt;
+      entries.push_back({at, *tag, *type, *values, *value});
+    }
+    return entries;
+  }
 };
 
 // Bytes a value of a TIFF field type takes; 0 for a type that is not known.
@@ -697,37 +718,34 @@ std::size_t typeSize(std::uint32_t type) {
 // Nothing when the file holds more than that one plain directory.
 std::optional<Bytes> withStripsLast(std::span<const std::uint8_t> file, std::uint32_t strips) {
   const TiffBytes tiff(file);
-  const std::optional<std::uint32_t> directory = tiff.firstDirectory();
-  const std::optional<std::uint32_t> entries = directory ? tiff.read(*directory, 2) : std::nullopt;
+  const std::optional<std::vector<TiffBytes::Entry>> entries = tiff.firstEntries();
   if (!entries) return std::nullopt;
-  const std::size_t stripsEnd = 8 + std::size_t{strips};
-  if (*directory < stripsEnd || tiff.read(*directory + 2 + std::size_t{12} * *entries, 4) != 0u) return std::nullopt;
-  const std::size_t shift = *directory - 8;
+  const std::uint32_t directory = *tiff.firstDirectory();
+  if (directory < 8 + std::size_t{strips} || tiff.read(directory + 2 + std::size_t{12} * entries->size(), 4) != 0u)
+    return std::nullopt;
+  const std::size_t shift = directory - 8;
   Bytes moved(file.begin(), file.begin() + 8);
-  moved.insert(moved.end(), file.begin() + *directory, file.end());
+  moved.insert(moved.end(), file.begin() + directory, file.end());
   TiffBytes::put(moved, 4, 8, 4, tiff.littleEndian);
   const std::size_t stripsAt = moved.size() + (moved.size() & 1);
   moved.resize(stripsAt + strips, 0);
-  for (std::uint32_t i = 0; i < *entries; ++i) {
-    const std::size_t entry = *directory + 2 + std::size_t{12} * i;
-    const std::size_t movedEntry = entry - shift;
-    const std::optional<std::uint32_t> tag = tiff.read(entry, 2), type = tiff.read(entry + 2, 2),
-                                       count = tiff.read(entry + 4, 4), value = tiff.read(entry + 8, 4);
-    if (!tag || !type || !count || !value || typeSize(*type) == 0) return std::nullopt;
-    if (*tag == TIFFTAG_SUBIFD || *tag == TIFFTAG_EXIFIFD || *tag == TIFFTAG_GPSIFD) return std::nullopt;
-    if (*tag == TIFFTAG_STRIPOFFSETS) {
-      if (*type != TIFF_LONG || *count != strips) return std::nullopt;
-      const std::size_t table = strips > 1 ? *value - shift : movedEntry + 8;
-      if (strips > 1 && *value < *directory) return std::nullopt;
+  for (const TiffBytes::Entry& entry : *entries) {
+    const std::size_t movedEntry = entry.at - shift;
+    if (typeSize(entry.type) == 0) return std::nullopt;
+    if (entry.tag == TIFFTAG_SUBIFD || entry.tag == TIFFTAG_EXIFIFD || entry.tag == TIFFTAG_GPSIFD) return std::nullopt;
+    if (entry.tag == TIFFTAG_STRIPOFFSETS) {
+      if (entry.type != TIFF_LONG || entry.count != strips) return std::nullopt;
+      if (strips > 1 && entry.value < directory) return std::nullopt;
+      const std::size_t table = strips > 1 ? entry.value - shift : movedEntry + 8;
       for (std::uint32_t strip = 0; strip < strips; ++strip)
         TiffBytes::put(moved, table + std::size_t{4} * strip, static_cast<std::uint32_t>(stripsAt + strip), 4,
                        tiff.littleEndian);
-      if (strips > 1) TiffBytes::put(moved, movedEntry + 8, static_cast<std::uint32_t>(*value - shift), 4, tiff.littleEndian);
+      if (strips > 1) TiffBytes::put(moved, movedEntry + 8, static_cast<std::uint32_t>(entry.value - shift), 4, tiff.littleEndian);
       continue;
     }
-    if (typeSize(*type) * *count <= 4) continue;
-    if (*value < *directory) return std::nullopt;
-    TiffBytes::put(moved, movedEntry + 8, static_cast<std::uint32_t>(*value - shift), 4, tiff.littleEndian);
+    if (typeSize(entry.type) * entry.count <= 4) continue;
+    if (entry.value < directory) return std::nullopt;
+    TiffBytes::put(moved, movedEntry + 8, static_cast<std::uint32_t>(entry.value - shift), 4, tiff.littleEndian);
   }
   return moved;
 }
@@ -744,26 +762,16 @@ struct StripTables {
 
 std::optional<StripTables> stripTablesOf(std::span<const std::uint8_t> file, std::uint32_t strips) {
   const TiffBytes tiff(file);
-  const std::optional<std::uint32_t> directory = tiff.firstDirectory();
-  const std::optional<std::uint32_t> entries = directory ? tiff.read(*directory, 2) : std::nullopt;
+  const std::optional<std::vector<TiffBytes::Entry>> entries = tiff.firstEntries();
   if (!entries || strips == 0) return std::nullopt;
   StripTables tables;
   tables.littleEndian = tiff.littleEndian;
   std::optional<std::size_t> offsetsAt, countsAt;
-  for (std::uint32_t i = 0; i < *entries; ++i) {
-    const std::size_t entry = *directory + 2 + std::size_t{12} * i;
-    const std::optional<std::uint32_t> tag = tiff.read(entry, 2), type = tiff.read(entry + 2, 2),
-                                       count = tiff.read(entry + 4, 4);
-    if (!tag || !type || !count) return std::nullopt;
-    if (*tag != TIFFTAG_STRIPOFFSETS && *tag != TIFFTAG_STRIPBYTECOUNTS) continue;
-    if (*type != TIFF_LONG || *count != strips) return std::nullopt;
-    std::size_t at = entry + 8;
-    if (strips > 1) {
-      const std::optional<std::uint32_t> pointer = tiff.read(entry + 8, 4);
-      if (!pointer) return std::nullopt;
-      at = *pointer;
-    }
-    (*tag == TIFFTAG_STRIPOFFSETS ? offsetsAt : countsAt) = at;
+  for (const TiffBytes::Entry& entry : *entries) {
+    if (entry.tag != TIFFTAG_STRIPOFFSETS && entry.tag != TIFFTAG_STRIPBYTECOUNTS) continue;
+    if (entry.type != TIFF_LONG || entry.count != strips) return std::nullopt;
+    // One strip: the value is the entry's own; more: the entry points at the table.
+    (entry.tag == TIFFTAG_STRIPOFFSETS ? offsetsAt : countsAt) = strips > 1 ? entry.value : entry.at + 8;
   }
   if (!offsetsAt || !countsAt) return std::nullopt;
   tables.offsetsAt = *offsetsAt;
@@ -804,7 +812,7 @@ Bytes headFor(const TiffSettings& settings, const Properties& properties, std::u
   output.resize(memory.size);
   std::optional<Bytes> moved = withStripsLast(output, strips);
   if (!moved) return output;
-  if (metadata::any(properties)) return metadata::write(std::move(*moved), properties);
+  if (metadata::any(properties)) return metadata::write(*moved, properties);
   return std::move(*moved);
 }
 
@@ -905,7 +913,7 @@ class TiffRowEncoder final : public RowEncoder {
       tiff_.reset();
       output_.resize(memory_.size);
       Bytes bytes = std::move(output_);
-      if (metadata::any(properties_)) bytes = metadata::write(std::move(bytes), properties_);
+      if (metadata::any(properties_)) bytes = metadata::write(bytes, properties_);
       sink_.write(bytes);
       return;
     }
