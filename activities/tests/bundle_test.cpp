@@ -9,6 +9,9 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <filesystem>
 #include <string>
@@ -25,8 +28,10 @@ struct ToolRun {
   std::string err;
 };
 
-ToolRun runTool(const QStringList& arguments) {
+// Runs the tool; `input` is the file its standard input reads (none: an empty input).
+ToolRun runTool(const QStringList& arguments, const QString& input = QString()) {
   QProcess process;
+  if (!input.isEmpty()) process.setStandardInputFile(input);
   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
   // The tool must draw without a display and without being told which platform to use.
   environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
@@ -235,6 +240,56 @@ TEST(ActivityTool, NumbersOutOfRangeAreDecodingErrors) {
     const ToolRun tree = runTool({"--tree", QString::fromStdString(input.string())});
     EXPECT_EQ(tree.status, 1) << text;
     EXPECT_TRUE(tree.out.empty()) << text;
+  }
+}
+
+// The document is read only from a regular file or standard input, and never past 1 MiB: what
+// is no regular file is not opened, and a larger document is undecodable data, unread beyond the
+// limit. None of these may block or read without end.
+TEST(ActivityTool, DocumentsAreReadFromRegularFilesUpToTheLimit) {
+  const tavrin::testing::TemporaryDirectory folder;
+  const auto path = [&](const char* name) { return QString::fromStdString((folder.path() / name).string()); };
+  const std::string valid = document("save", 1, 2, 0, false);
+  constexpr std::size_t limit = 1 << 20;
+  folder.writeFile("limit.json", valid + std::string(limit - valid.size(), ' '));
+  folder.writeFile("over.json", valid + std::string(limit - valid.size() + 1, ' '));
+  folder.writeFile("valid.json", valid);
+  ASSERT_EQ(::mkfifo((folder.path() / "pipe").c_str(), 0600), 0);
+  std::filesystem::create_symlink(folder.path() / "pipe", folder.path() / "link-to-pipe");
+  std::filesystem::create_directory(folder.path() / "folder.json");
+  // A sparse file that says it holds a gibibyte.
+  folder.writeFile("sparse.json", "");
+  ASSERT_EQ(::truncate((folder.path() / "sparse.json").c_str(), off_t{1} << 30), 0);
+
+  const struct {
+    const char* name;
+    QString document;
+    QString input;  // standard input
+    int status;
+    const char* error;
+  } cases[] = {
+      {"exactly the limit", path("limit.json"), {}, 0, ""},
+      {"one byte over", path("over.json"), {}, 1,
+       "over.json: <root>: data corrupted: the document is larger than 1048576 bytes."},
+      {"sparse gibibyte", path("sparse.json"), {}, 1, "larger than 1048576 bytes."},
+      {"named pipe without a writer", path("pipe"), {}, 3, "pipe: it is a named pipe, not a document."},
+      {"link to a named pipe", path("link-to-pipe"), {}, 3, "it is a named pipe, not a document."},
+      {"device", "/dev/zero", {}, 3, "/dev/zero: it is a device, not a document."},
+      {"folder", path("folder.json"), {}, 3, "it is a folder, not a document."},
+      {"standard input", "-", path("valid.json"), 0, ""},
+      {"endless standard input", "-", "/dev/zero", 1,
+       "cannot decode standard input: <root>: data corrupted: the document is larger than "
+       "1048576 bytes."},
+  };
+  for (const auto& test : cases) {
+    const auto output = folder.path() / "out";
+    std::filesystem::remove_all(output);
+    const ToolRun run = runTool({"--presentation", "minimal", "--out",
+                                 QString::fromStdString(output.string()), test.document},
+                                test.input);
+    EXPECT_EQ(run.status, test.status) << test.name << "\n" << run.err;
+    EXPECT_NE(run.err.find(test.error), std::string::npos) << test.name << "\n" << run.err;
+    EXPECT_EQ(std::filesystem::exists(output / "minimal.png"), test.status == 0) << test.name;
   }
 }
 

@@ -4,15 +4,15 @@
 #include <QDir>
 #include <QGuiApplication>
 #include <QPainterPath>
+#include <unistd.h>
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <memory>
-#include <sstream>
 
+#include "platform/widgets/document_file.hpp"
 #include "platform/widgets/renderer.hpp"
 #include "platform/widgets/symbols.hpp"
 #include "platform/widgets/view_json.hpp"
@@ -160,19 +160,10 @@ nlohmann::ordered_json regionsJson(const DynamicIsland& island) {
 
 constexpr const char* usage =
     "usage: %s [--presentation lock-screen|expanded|compact-leading|compact-trailing|minimal|all]"
-    " [--scale N] [--tree] --out DIR DOCUMENT.json\n";
+    " [--scale N] [--tree] --out DIR DOCUMENT.json|-\n";
 
 void printUsage(const char* program) {
   std::fprintf(stderr, usage, program);
-}
-
-std::optional<std::string> readFile(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream contents;
-  contents << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return contents.str();
 }
 
 }  // namespace
@@ -287,17 +278,19 @@ int runWidgetCommandLine(int argc, char** argv,
     return 2;
   }
 
-  const auto document = readFile(*documentPath);
-  if (!document) {
-    std::fprintf(stderr, "%s: cannot read %s\n", program, documentPath->c_str());
-    return 3;
-  }
-
+  // "-" is standard input.
+  const bool fromInput = *documentPath == "-";
+  const std::string documentName = fromInput ? "standard input" : documentPath->string();
   ActivityPresentations presentations;
   try {
-    presentations = present(*document);
+    const std::string document =
+        fromInput ? readDocumentFrom(STDIN_FILENO) : readDocumentFile(*documentPath);
+    presentations = present(document);
+  } catch (const DocumentReadError& error) {
+    std::fprintf(stderr, "%s: cannot read %s: %s\n", program, documentName.c_str(), error.what());
+    return 3;
   } catch (const DecodingError& error) {
-    std::fprintf(stderr, "%s: cannot decode %s: %s\n", program, documentPath->c_str(),
+    std::fprintf(stderr, "%s: cannot decode %s: %s\n", program, documentName.c_str(),
                  error.what());
     return 1;
   }

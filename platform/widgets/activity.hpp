@@ -118,10 +118,12 @@ std::string presentationsJson(const ActivityPresentations& presentations, int in
 
 // The widget bundle's command line:
 //   NAME [--presentation lock-screen|expanded|compact-leading|compact-trailing|minimal|all]
-//        [--scale N] [--tree] --out DIR DOCUMENT.json
-// `present` decodes the document text and builds its presentations (throwing DecodingError).
-// Exit status: 0 done, 1 the document could not be decoded (nothing is drawn), 2 a usage error,
-// 3 a file could not be read or written.
+//        [--scale N] [--tree] --out DIR DOCUMENT.json|-
+// The document is read from a regular file or, for "-", standard input, at most
+// largestDocument bytes of it. `present` decodes the document text and builds its presentations
+// (throwing DecodingError). Exit status: 0 done, 1 the document could not be decoded or is too
+// large (nothing is drawn), 2 a usage error, 3 a file could not be read or written, or the
+// document is no regular file.
 int runWidgetCommandLine(int argc, char** argv,
                          const std::function<ActivityPresentations(std::string_view)>& present);
 

@@ -1,7 +1,6 @@
 #include "platform/widgets/coding.hpp"
 
-#include <limits>
-#include <map>
+#include <charconv>
 #include <nlohmann/json.hpp>
 #include <optional>
 
@@ -21,29 +20,6 @@ std::string joinPath(const std::vector<std::string>& path) {
     joined += key;
   }
   return joined;
-}
-
-// The name of a JSON value's type as the messages use it.
-std::string_view typeName(const Json& value) {
-  switch (value.type()) {
-    case Json::value_t::null:
-      return "null";
-    case Json::value_t::object:
-      return "a dictionary";
-    case Json::value_t::array:
-      return "an array";
-    case Json::value_t::string:
-      return "a string";
-    case Json::value_t::boolean:
-      return "a boolean";
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned:
-      return "an integer";
-    case Json::value_t::number_float:
-      return "a number with a fraction or exponent";
-    default:
-      return "an unsupported value";
-  }
 }
 
 std::vector<std::string> appended(std::vector<std::string> path, std::string_view key) {
@@ -89,23 +65,6 @@ bool isUtf8(std::string_view text) {
   return true;
 }
 
-const Json& asJson(const void* value) {
-  return *static_cast<const Json*>(value);
-}
-
-// Checks the value against the expected type: null is value-not-found, any other type a mismatch.
-void expect(const Json& value, bool matches, std::string_view expected,
-            const std::vector<std::string>& path) {
-  if (matches) return;
-  if (value.is_null()) {
-    throw DecodingError(DecodingError::Kind::valueNotFound, path,
-                        "expected " + std::string(expected) + " but found null.");
-  }
-  throw DecodingError(
-      DecodingError::Kind::typeMismatch, path,
-      "expected " + std::string(expected) + " but found " + std::string(typeName(value)) + ".");
-}
-
 }  // namespace
 
 std::string_view describe(DecodingError::Kind kind) {
@@ -140,6 +99,9 @@ EncodingError::EncodingError(std::vector<std::string> codingPath, std::string de
 }
 
 // --- Decoding ---
+//
+// The text is checked whole once, building nothing. A value is read from the text only when
+// decoding asks for it, so the members that decoding ignores are skipped, never built.
 
 namespace {
 
@@ -150,48 +112,36 @@ bool isIntegerLiteral(std::string_view literal) {
 }
 
 // A number as a message quotes it: long literals are cut, with their length.
-std::string quotedNumber(const std::string& literal) {
+std::string quotedNumber(std::string_view literal) {
   constexpr std::size_t shown = 24;
-  if (literal.size() <= shown + 8) return literal;
-  return literal.substr(0, shown) + "\u2026 (" + std::to_string(literal.size()) + " characters)";
+  if (literal.size() <= shown + 8) return std::string(literal);
+  return std::string(literal.substr(0, shown)) + "\u2026 (" + std::to_string(literal.size()) +
+         " characters)";
 }
 
-std::string doesNotFit(const std::string& literal) {
+std::string doesNotFit(std::string_view literal) {
   return "the number " + quotedNumber(literal) + " does not fit in a 64-bit integer.";
 }
 
-// Literals of integers too wide for 64 bits, by the object member that holds them. Members
-// live in the object's own tree nodes, so their addresses hold while the document grows.
-using WideIntegers = std::map<const Json*, std::string>;
-
-// Builds the document from the reader's events and knows the containers open around the value
-// being read: where reading fails, the error names the member that was being read. Integers
-// too wide for 64 bits arrive as doubles; the literal of one in an object member is kept, so
-// decoding can say that it does not fit rather than that it has a fraction.
-class DocumentBuilder {
+// Follows the reader's events over the whole text, keeping no value, and knows the containers
+// open around the value being read: where reading fails, the error names the member that was
+// being read.
+class DocumentChecker {
  public:
-  explicit DocumentBuilder(Json& root, WideIntegers& wide) : root_(root), wideIntegers_(wide) {}
-
-  bool null() { return place(nullptr); }
-  bool boolean(bool value) { return place(value); }
-  bool number_integer(Json::number_integer_t value) { return place(value); }
-  bool number_unsigned(Json::number_unsigned_t value) { return place(value); }
-  bool number_float(Json::number_float_t value, const std::string& literal) {
-    const Json* placed = slot(value);
-    if (!open_.empty() && open_.back().container->is_object() && isIntegerLiteral(literal)) {
-      wideIntegers_[placed] = literal;
-    }
-    return true;
-  }
-  bool string(std::string& value) { return place(std::move(value)); }
+  bool null() { return value(); }
+  bool boolean(bool) { return value(); }
+  bool number_integer(Json::number_integer_t) { return value(); }
+  bool number_unsigned(Json::number_unsigned_t) { return value(); }
+  bool number_float(Json::number_float_t, const std::string&) { return value(); }
+  bool string(std::string&) { return value(); }
   bool binary(Json::binary_t&) { return false; }  // JSON text has no binary values
-  bool start_object(std::size_t) { return open(Json::object()); }
-  bool key(std::string& key) {
-    open_.back().key = std::move(key);
+  bool start_object(std::size_t) { return open(false); }
+  bool key(const std::string& key) {
+    open_.back().key = key;  // a copy: the reader keeps its buffer for the next text
     return true;
   }
   bool end_object() { return close(); }
-  bool start_array(std::size_t) { return open(Json::array()); }
+  bool start_array(std::size_t) { return open(true); }
   bool end_array() { return close(); }
   bool parse_error(std::size_t, const std::string& token, const Json::exception& error) {
     const std::string literal = token.size() >= 2 && token.front() == '\'' && token.back() == '\''
@@ -214,7 +164,8 @@ class DocumentBuilder {
 
  private:
   struct Open {
-    Json* container;
+    bool array;
+    std::size_t elements = 0;        // in an array, the values begun so far
     std::optional<std::string> key;  // in an object, the member being read
   };
 
@@ -223,11 +174,13 @@ class DocumentBuilder {
     std::vector<std::string> keys;
     for (std::size_t level = 0; level < open_.size(); ++level) {
       const Open& frame = open_[level];
-      if (frame.container->is_array()) {
-        // The innermost array is about to receive its next element; an outer one holds the
-        // element being read as its last.
-        const std::size_t size = frame.container->size();
-        keys.push_back("[" + std::to_string(level + 1 == open_.size() ? size : size - 1) + "]");
+      if (frame.array) {
+        // The innermost array is about to begin its next element; an outer one is inside the
+        // last element it began.
+        keys.push_back("[" +
+                       std::to_string(level + 1 == open_.size() ? frame.elements
+                                                                : frame.elements - 1) +
+                       "]");
       } else if (frame.key) {
         keys.push_back(*frame.key);
       }
@@ -241,34 +194,14 @@ class DocumentBuilder {
     return keys;
   }
 
-  Json* slot(Json&& value) {
-    if (open_.empty()) {
-      root_ = std::move(value);
-      return &root_;
-    }
-    Open& frame = open_.back();
-    if (frame.container->is_array()) {
-      frame.container->push_back(std::move(value));
-      return &frame.container->back();
-    }
-    Json& member = (*frame.container)[*frame.key];
-    if (!member.is_null()) {
-      // A repeated key keeps its last value. The earlier one stays allocated until the end of
-      // the reading, so no later member takes the address of a wide literal inside it.
-      wideIntegers_.erase(&member);
-      retired_.push_back(std::move(member));
-    }
-    member = std::move(value);
-    return &member;
-  }
-
-  bool place(Json&& value) {
-    slot(std::move(value));
+  bool value() {
+    if (!open_.empty() && open_.back().array) ++open_.back().elements;
     return true;
   }
 
-  bool open(Json&& container) {
-    open_.push_back({slot(std::move(container)), std::nullopt});
+  bool open(bool array) {
+    value();
+    open_.push_back({array, 0, std::nullopt});
     return true;
   }
 
@@ -277,42 +210,124 @@ class DocumentBuilder {
     return true;
   }
 
-  Json& root_;
-  WideIntegers& wideIntegers_;
   std::vector<Open> open_;
-  std::vector<Json> retired_;
   std::optional<DecodingError> failure_;
 };
+
+// Walking a text that the checker accepted: its syntax is trusted.
+
+std::size_t skipSpace(std::string_view text, std::size_t at) {
+  const std::size_t next = text.find_first_not_of(" \t\n\r", at);
+  return next == std::string_view::npos ? text.size() : next;
+}
+
+// Past the closing quote of the string whose opening quote is at `at`.
+std::size_t stringEnd(std::string_view text, std::size_t at) {
+  for (at = text.find_first_of("\"\\", at + 1); text[at] == '\\';
+       at = text.find_first_of("\"\\", at + 2)) {
+  }
+  return at + 1;
+}
+
+// Past the end of the value that starts at `at`.
+std::size_t valueEnd(std::string_view text, std::size_t at) {
+  const char first = text[at];
+  if (first == '"') return stringEnd(text, at);
+  if (first == '{' || first == '[') {
+    std::size_t depth = 0;
+    while (true) {
+      at = text.find_first_of("\"{}[]", at);
+      const char mark = text[at];
+      if (mark == '"') {
+        at = stringEnd(text, at);
+        continue;
+      }
+      ++at;
+      if (mark == '{' || mark == '[') {
+        ++depth;
+      } else if (--depth == 0) {
+        return at;
+      }
+    }
+  }
+  const std::size_t end = text.find_first_of(",]} \t\n\r", at);
+  return end == std::string_view::npos ? text.size() : end;
+}
+
+// Whether a member name, as written in the text with its quotes, names `key`.
+bool namesKey(std::string_view written, std::string_view key) {
+  const std::string_view body = written.substr(1, written.size() - 2);
+  if (body.find('\\') == std::string_view::npos) return body == key;
+  return Json::parse(written).get_ref<const std::string&>() == key;
+}
+
+// The name of a value's type as the messages use it, from its text.
+std::string_view typeName(std::string_view value) {
+  switch (value.front()) {
+    case 'n':
+      return "null";
+    case '{':
+      return "a dictionary";
+    case '[':
+      return "an array";
+    case '"':
+      return "a string";
+    case 't':
+    case 'f':
+      return "a boolean";
+    default:
+      return isIntegerLiteral(value) ? "an integer" : "a number with a fraction or exponent";
+  }
+}
+
+// Checks the value against the expected type: null is value-not-found, any other type a mismatch.
+void expect(std::string_view value, bool matches, std::string_view expected,
+            const std::vector<std::string>& path) {
+  if (matches) return;
+  if (value.front() == 'n') {
+    throw DecodingError(DecodingError::Kind::valueNotFound, path,
+                        "expected " + std::string(expected) + " but found null.");
+  }
+  throw DecodingError(
+      DecodingError::Kind::typeMismatch, path,
+      "expected " + std::string(expected) + " but found " + std::string(typeName(value)) + ".");
+}
 
 }  // namespace
 
 struct Decoder::Node {
-  Json document;
-  WideIntegers wideIntegers;
+  std::string text;
 };
 
-Decoder::Decoder(std::shared_ptr<const Node> root, const void* value, std::vector<std::string> path)
-    : root_(std::move(root)), value_(value), codingPath_(std::move(path)) {}
+Decoder::Decoder(std::shared_ptr<const Node> root, std::size_t begin, std::size_t end,
+                 std::vector<std::string> path)
+    : root_(std::move(root)), begin_(begin), end_(end), codingPath_(std::move(path)) {}
+
+std::string_view Decoder::text() const {
+  return std::string_view(root_->text).substr(begin_, end_ - begin_);
+}
 
 Decoder Decoder::fromJson(std::string_view text) {
   auto node = std::make_shared<Node>();
-  DocumentBuilder builder(node->document, node->wideIntegers);
+  node->text = text;
+  DocumentChecker checker;
   bool read = false;
   try {
-    read = Json::sax_parse(text.begin(), text.end(), &builder);
+    read = Json::sax_parse(node->text.begin(), node->text.end(), &checker);
   } catch (const Json::exception& error) {
     throw DecodingError(DecodingError::Kind::dataCorrupted, {},
                         std::string("not valid JSON (") + error.what() + ").");
   }
-  if (builder.failure()) throw *builder.failure();
+  if (checker.failure()) throw *checker.failure();
   if (!read) throw DecodingError(DecodingError::Kind::dataCorrupted, {}, "not valid JSON.");
-  const void* value = &node->document;
-  return Decoder(std::move(node), value, {});
+  const std::size_t begin = skipSpace(node->text, 0);
+  const std::size_t end = valueEnd(node->text, begin);
+  return Decoder(std::move(node), begin, end, {});
 }
 
 KeyedDecodingContainer Decoder::container() const {
-  const Json& value = asJson(value_);
-  expect(value, value.is_object(), "an object", codingPath_);
+  const std::string_view value = text();
+  expect(value, value.front() == '{', "an object", codingPath_);
   return KeyedDecodingContainer(*this);
 }
 
@@ -320,22 +335,34 @@ SingleValueDecodingContainer Decoder::singleValueContainer() const {
   return SingleValueDecodingContainer(*this);
 }
 
-bool KeyedDecodingContainer::contains(std::string_view key) const {
-  return asJson(decoder_.value_).contains(key);
+std::optional<Decoder> KeyedDecodingContainer::find(std::string_view key) const {
+  const std::string_view text = decoder_.root_->text;
+  std::optional<Decoder> found;
+  std::size_t at = skipSpace(text, decoder_.begin_ + 1);
+  while (text[at] != '}') {
+    const std::size_t nameEnd = stringEnd(text, at);
+    const bool wanted = namesKey(text.substr(at, nameEnd - at), key);
+    at = skipSpace(text, skipSpace(text, nameEnd) + 1);  // past the colon
+    const std::size_t end = valueEnd(text, at);
+    // A repeated member keeps its last value.
+    if (wanted) found = Decoder(decoder_.root_, at, end, appended(decoder_.codingPath_, key));
+    at = skipSpace(text, end);
+    if (text[at] == ',') at = skipSpace(text, at + 1);
+  }
+  return found;
 }
 
-const void* KeyedDecodingContainer::member(std::string_view key) const {
-  const Json& object = asJson(decoder_.value_);
-  const auto found = object.find(key);
-  if (found == object.end()) {
-    throw DecodingError(DecodingError::Kind::keyNotFound, appended(decoder_.codingPath_, key),
-                        "member \"" + std::string(key) + "\" is missing.");
-  }
-  return &*found;
+bool KeyedDecodingContainer::contains(std::string_view key) const {
+  return find(key).has_value();
 }
 
 Decoder KeyedDecodingContainer::decoder(std::string_view key) const {
-  return Decoder(decoder_.root_, member(key), appended(decoder_.codingPath_, key));
+  auto found = find(key);
+  if (!found) {
+    throw DecodingError(DecodingError::Kind::keyNotFound, appended(decoder_.codingPath_, key),
+                        "member \"" + std::string(key) + "\" is missing.");
+  }
+  return *std::move(found);
 }
 
 std::string KeyedDecodingContainer::decodeString(std::string_view key) const {
@@ -343,31 +370,25 @@ std::string KeyedDecodingContainer::decodeString(std::string_view key) const {
 }
 
 std::int64_t KeyedDecodingContainer::decodeInt64(std::string_view key) const {
-  const Json& value = asJson(member(key));
-  const auto path = appended(decoder_.codingPath_, key);
-  if (value.is_number_float()) {
-    const auto& wide = decoder_.root_->wideIntegers;
-    if (const auto found = wide.find(&value); found != wide.end()) {
-      throw DecodingError(DecodingError::Kind::dataCorrupted, path, doesNotFit(found->second));
-    }
-  }
-  expect(value, value.is_number_integer(), "a 64-bit integer", path);
+  const Decoder member = decoder(key);
+  const std::string_view literal = member.text();
+  expect(literal, isIntegerLiteral(literal), "a 64-bit integer", member.codingPath());
   // Read as an integer, never through a double, so every 64-bit count survives exactly.
-  if (value.is_number_unsigned()) {
-    const auto number = value.get<std::uint64_t>();
-    if (number > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-      throw DecodingError(DecodingError::Kind::dataCorrupted, path,
-                          doesNotFit(std::to_string(number)));
-    }
-    return static_cast<std::int64_t>(number);
+  std::int64_t number = 0;
+  const auto [end, error] =
+      std::from_chars(literal.data(), literal.data() + literal.size(), number);
+  if (error == std::errc::result_out_of_range) {
+    throw DecodingError(DecodingError::Kind::dataCorrupted, member.codingPath(),
+                        doesNotFit(literal));
   }
-  return value.get<std::int64_t>();
+  return number;
 }
 
 bool KeyedDecodingContainer::decodeBool(std::string_view key) const {
-  const Json& value = asJson(member(key));
-  expect(value, value.is_boolean(), "a boolean", appended(decoder_.codingPath_, key));
-  return value.get<bool>();
+  const Decoder member = decoder(key);
+  const std::string_view value = member.text();
+  expect(value, value.front() == 't' || value.front() == 'f', "a boolean", member.codingPath());
+  return value.front() == 't';
 }
 
 Date KeyedDecodingContainer::decodeDate(std::string_view key) const {
@@ -381,9 +402,9 @@ Date KeyedDecodingContainer::decodeDate(std::string_view key) const {
 }
 
 std::string SingleValueDecodingContainer::decodeString() const {
-  const Json& value = asJson(decoder_.value_);
-  expect(value, value.is_string(), "a string", decoder_.codingPath());
-  return value.get<std::string>();
+  const std::string_view value = decoder_.text();
+  expect(value, value.front() == '"', "a string", decoder_.codingPath());
+  return Json::parse(value).get<std::string>();
 }
 
 // --- Encoding ---

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,10 +53,12 @@ class EncodingError : public std::exception {
 class KeyedDecodingContainer;
 class SingleValueDecodingContainer;
 
-// One value of a parsed document together with the path that leads to it.
+// One value of a document together with the path that leads to it. The document's text is
+// checked whole when it is read, and a value is taken from the text only when it is decoded:
+// members that decoding never asks for are skipped, never built.
 class Decoder {
  public:
-  // Parses JSON text. Text that is not JSON, or holds a number beyond a double, is a
+  // Checks JSON text. Text that is not JSON, or holds a number beyond a double anywhere, is a
   // data-corrupted error at the member where reading stopped (the root when outside any).
   static Decoder fromJson(std::string_view text);
 
@@ -69,10 +72,13 @@ class Decoder {
   friend class KeyedDecodingContainer;
   friend class SingleValueDecodingContainer;
   struct Node;
-  Decoder(std::shared_ptr<const Node> root, const void* value, std::vector<std::string> path);
+  Decoder(std::shared_ptr<const Node> root, std::size_t begin, std::size_t end,
+          std::vector<std::string> path);
+  std::string_view text() const;  // the value as written
 
-  std::shared_ptr<const Node> root_;  // keeps the parsed document alive
-  const void* value_;                 // the nlohmann value inside root_
+  std::shared_ptr<const Node> root_;  // keeps the document's text alive
+  std::size_t begin_;                 // where the value's text starts and ends in it
+  std::size_t end_;
   std::vector<std::string> codingPath_;
 };
 
@@ -80,7 +86,8 @@ class KeyedDecodingContainer {
  public:
   // Each reads a required member: missing is key-not-found, null value-not-found, a value of
   // another type a type mismatch. Integers must be written without fraction or exponent and fit
-  // 64 bits; dates are RFC 3339 texts (an unreadable one is data corrupted).
+  // 64 bits; dates are RFC 3339 texts (an unreadable one is data corrupted). A repeated member
+  // counts with its last value.
   std::string decodeString(std::string_view key) const;
   std::int64_t decodeInt64(std::string_view key) const;
   bool decodeBool(std::string_view key) const;
@@ -97,7 +104,7 @@ class KeyedDecodingContainer {
  private:
   friend class Decoder;
   explicit KeyedDecodingContainer(Decoder decoder) : decoder_(std::move(decoder)) {}
-  const void* member(std::string_view key) const;  // throws key-not-found
+  std::optional<Decoder> find(std::string_view key) const;
   Decoder decoder_;
 };
 

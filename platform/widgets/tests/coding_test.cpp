@@ -3,9 +3,30 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <new>
 #include <string>
 
 #include "platform/widgets/date.hpp"
+
+// Every allocation through operator new in this test binary passes here; while a test counts,
+// the allocations of its thread are counted.
+namespace {
+thread_local bool countingAllocations = false;
+thread_local std::size_t allocationCount = 0;
+}  // namespace
+
+void* operator new(std::size_t size) {
+  if (countingAllocations) ++allocationCount;
+  if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
+  throw std::bad_alloc();
+}
+void operator delete(void* memory) noexcept {
+  std::free(memory);
+}
+void operator delete(void* memory, std::size_t) noexcept {
+  std::free(memory);
+}
 
 namespace tavrin::widgets {
 namespace {
@@ -184,6 +205,30 @@ TEST(WidgetCoding, WideNumbersInIgnoredMembersAreIgnored) {
   const auto container =
       Decoder::fromJson(R"({"count": 5, "wide": 18446744073709551616, "big": 1e300})").container();
   EXPECT_EQ(container.decodeInt64("count"), 5);
+}
+
+// The allocations made while decoding `Inner` from a document.
+std::size_t allocationsDecoding(const std::string& document) {
+  allocationCount = 0;
+  countingAllocations = true;
+  const Inner inner = Decoder::fromJson(document).container().decode<Inner>("inner");
+  countingAllocations = false;
+  EXPECT_EQ(inner.count, 3);
+  return allocationCount;
+}
+
+// Members that decoding never asks for are checked but not built: tens of thousands of values
+// in them cost no more allocations than none.
+TEST(WidgetCoding, IgnoredMembersAreSkippedWithoutBuildingValues) {
+  std::string many = "[";
+  for (int index = 0; index < 20000; ++index) many += R"({"a": [1, "two", {}]},)";
+  many += "{}]";
+  const std::size_t empty =
+      allocationsDecoding(R"({"before": [], "inner": {"count": 3, "other": {}}, "after": []})");
+  const std::size_t full = allocationsDecoding(R"({"before": )" + many +
+                                               R"(, "inner": {"count": 3, "other": )" + many +
+                                               R"(}, "after": )" + many + "}");
+  EXPECT_LE(full, empty + 16) << "with nothing ignored: " << empty;
 }
 
 TEST(WidgetCoding, DatesBeyondEveryZoneHaveNoTextAndDoNotEncode) {
