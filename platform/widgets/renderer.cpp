@@ -3,95 +3,17 @@
 #include <QFont>
 #include <QFontMetricsF>
 #include <QPainterPath>
-#include <QRegularExpression>
-#include <QTextBoundaryFinder>
 #include <algorithm>
 #include <cmath>
 
-#include "platform/widgets/fonts.hpp"
 #include "platform/widgets/symbols.hpp"
+#include "platform/widgets/text_line.hpp"
 
 namespace tavrin::widgets {
 namespace {
 
 bool isVisible(const View& view) {
   return view.kind != ViewKind::empty || view.modifiers.frame || view.modifiers.padding;
-}
-
-// The fonts of one text view, and the widest digit's advance for monospaced digits.
-struct TextFaces {
-  TextFaces(const Font& font, const QString& line, bool monospaced)
-      : text(textFont(font, line)),
-        emoji(emojiFont(font)),
-        textMetrics(text),
-        emojiMetrics(emoji),
-        monospacedDigits(monospaced),
-        digit(widestDigit(textMetrics)) {}
-
-  QFont text;
-  QFont emoji;
-  QFontMetricsF textMetrics;
-  QFontMetricsF emojiMetrics;
-  bool monospacedDigits;
-  double digit;
-
-  double advance(const TextRun& run) const {
-    switch (run.kind) {
-      case TextRun::Kind::digit:
-        return digit;
-      case TextRun::Kind::emoji:
-        return emojiMetrics.horizontalAdvance(run.text);
-      case TextRun::Kind::plain:
-        break;
-    }
-    return textMetrics.horizontalAdvance(run.text);
-  }
-
-  double width(const QString& line) const {
-    double total = 0;
-    for (const TextRun& run : textRuns(line, monospacedDigits)) total += advance(run);
-    return total;
-  }
-
- private:
-  // With monospaced digits every digit takes the advance of the widest one, centred in it.
-  static double widestDigit(const QFontMetricsF& metrics) {
-    double widest = 0;
-    for (char digit = '0'; digit <= '9'; ++digit) {
-      widest = std::max(widest, metrics.horizontalAdvance(QLatin1Char(digit)));
-    }
-    return widest;
-  }
-};
-
-// Cuts a one-line text to `width` at a grapheme boundary and ends it with an ellipsis.
-QString fitted(const QString& text, const TextFaces& faces, double width) {
-  if (faces.width(text) <= width + 0.01) return text;
-  const QString ellipsis(QChar(0x2026));
-  QTextBoundaryFinder boundaries(QTextBoundaryFinder::Grapheme, text);
-  QString best;
-  boundaries.toStart();
-  for (qsizetype end = boundaries.toNextBoundary(); end > 0; end = boundaries.toNextBoundary()) {
-    QString kept = text.left(end);
-    while (!kept.isEmpty() && kept.back().isSpace()) kept.chop(1);
-    const QString candidate = kept + ellipsis;
-    if (faces.width(candidate) > width + 0.01) break;
-    best = candidate;
-  }
-  if (best.isEmpty() && faces.width(ellipsis) <= width + 0.01) {
-    best = ellipsis;
-  }
-  return best;
-}
-
-// The characters a text view shows on its one line: up to the first line break, and an ellipsis
-// when more lines follow.
-QString firstLine(const QString& text) {
-  static const QRegularExpression lineBreak(
-      QStringLiteral("\\r\\n|[\\n\\r\\x{2028}\\x{2029}\\x{85}\\v\\f]"));
-  const QRegularExpressionMatch match = lineBreak.match(text);
-  if (!match.hasMatch()) return text;
-  return text.left(match.capturedStart()) + QChar(0x2026);
 }
 
 double symbolSide(const Font& font) {
@@ -317,9 +239,10 @@ QSizeF Renderer::contentSize(const View& view, const Environment& env, double pr
     case ViewKind::empty:
       return {0, 0};
     case ViewKind::text: {
-      const QString text = firstLine(QString::fromStdString(displayText(view)));
-      const TextFaces faces(env.font, text, env.monospacedDigit);
-      double width = faces.width(text);
+      const ShownLine line = shownLine(firstLine(QString::fromStdString(displayText(view))),
+                                       env.font, env.monospacedDigit, proposal);
+      const TextFaces faces(env.font, line.text, env.monospacedDigit);
+      double width = faces.width(line.text);
       if (std::isfinite(proposal)) width = std::min(width, proposal);
       return {std::ceil(width), std::ceil(faces.textMetrics.height())};
     }
@@ -397,8 +320,10 @@ void Renderer::paintContent(QPainter& painter, const View& view, const Environme
     case ViewKind::spacer:
       return;
     case ViewKind::text: {
-      const QString line = firstLine(QString::fromStdString(displayText(view)));
-      const TextFaces faces(env.font, line, env.monospacedDigit);
+      // Only what can be seen is shaped and drawn.
+      const ShownLine line = shownLine(firstLine(QString::fromStdString(displayText(view))),
+                                       env.font, env.monospacedDigit, rect.width());
+      const TextFaces faces(env.font, line.text, env.monospacedDigit);
       const QString text = fitted(line, faces, rect.width());
       painter.save();
       painter.setPen(toQColor(env.foreground));
