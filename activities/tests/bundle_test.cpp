@@ -1,6 +1,8 @@
 // The TavrinActivities executable end to end: documents in, PNGs out, checked by sampling
 // pixels where the ring's arc and track, and the banner's background, must be.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QColor>
 #include <QImage>
@@ -9,9 +11,6 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QProcessEnvironment>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cmath>
 #include <filesystem>
 #include <string>
@@ -248,7 +247,9 @@ TEST(ActivityTool, NumbersOutOfRangeAreDecodingErrors) {
 // limit. None of these may block or read without end.
 TEST(ActivityTool, DocumentsAreReadFromRegularFilesUpToTheLimit) {
   const tavrin::testing::TemporaryDirectory folder;
-  const auto path = [&](const char* name) { return QString::fromStdString((folder.path() / name).string()); };
+  const auto path = [&](const char* name) {
+    return QString::fromStdString((folder.path() / name).string());
+  };
   const std::string valid = document("save", 1, 2, 0, false);
   constexpr std::size_t limit = 1 << 20;
   folder.writeFile("limit.json", valid + std::string(limit - valid.size(), ' '));
@@ -269,10 +270,17 @@ TEST(ActivityTool, DocumentsAreReadFromRegularFilesUpToTheLimit) {
     const char* error;
   } cases[] = {
       {"exactly the limit", path("limit.json"), {}, 0, ""},
-      {"one byte over", path("over.json"), {}, 1,
+      {"one byte over",
+       path("over.json"),
+       {},
+       1,
        "over.json: <root>: data corrupted: the document is larger than 1048576 bytes."},
       {"sparse gibibyte", path("sparse.json"), {}, 1, "larger than 1048576 bytes."},
-      {"named pipe without a writer", path("pipe"), {}, 3, "pipe: it is a named pipe, not a document."},
+      {"named pipe without a writer",
+       path("pipe"),
+       {},
+       3,
+       "pipe: it is a named pipe, not a document."},
       {"link to a named pipe", path("link-to-pipe"), {}, 3, "it is a named pipe, not a document."},
       {"device", "/dev/zero", {}, 3, "/dev/zero: it is a device, not a document."},
       {"folder", path("folder.json"), {}, 3, "it is a folder, not a document."},

@@ -1,10 +1,11 @@
 #include "platform/widgets/activity.hpp"
 
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QGuiApplication>
 #include <QPainterPath>
-#include <unistd.h>
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -290,8 +291,7 @@ int runWidgetCommandLine(int argc, char** argv,
     std::fprintf(stderr, "%s: cannot read %s: %s\n", program, documentName.c_str(), error.what());
     return 3;
   } catch (const DecodingError& error) {
-    std::fprintf(stderr, "%s: cannot decode %s: %s\n", program, documentName.c_str(),
-                 error.what());
+    std::fprintf(stderr, "%s: cannot decode %s: %s\n", program, documentName.c_str(), error.what());
     return 1;
   }
 

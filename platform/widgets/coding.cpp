@@ -177,10 +177,9 @@ class DocumentChecker {
       if (frame.array) {
         // The innermost array is about to begin its next element; an outer one is inside the
         // last element it began.
-        keys.push_back("[" +
-                       std::to_string(level + 1 == open_.size() ? frame.elements
-                                                                : frame.elements - 1) +
-                       "]");
+        keys.push_back(
+            "[" + std::to_string(level + 1 == open_.size() ? frame.elements : frame.elements - 1) +
+            "]");
       } else if (frame.key) {
         keys.push_back(*frame.key);
       }
@@ -320,7 +319,8 @@ Decoder Decoder::fromJson(std::string_view text) {
   }
   if (checker.failure()) throw *checker.failure();
   if (!read) throw DecodingError(DecodingError::Kind::dataCorrupted, {}, "not valid JSON.");
-  const std::size_t begin = skipSpace(node->text, 0);
+  // The reader passes over a byte order mark before the value.
+  const std::size_t begin = skipSpace(node->text, node->text.starts_with("\xEF\xBB\xBF") ? 3 : 0);
   const std::size_t end = valueEnd(node->text, begin);
   return Decoder(std::move(node), begin, end, {});
 }

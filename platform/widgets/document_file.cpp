@@ -23,9 +23,9 @@ std::string notADocument(mode_t mode) {
 }
 
 DecodingError tooLarge() {
-  return DecodingError(DecodingError::Kind::dataCorrupted, {},
-                       "the document is larger than " + std::to_string(largestDocument) +
-                           " bytes.");
+  return DecodingError(
+      DecodingError::Kind::dataCorrupted, {},
+      "the document is larger than " + std::to_string(largestDocument) + " bytes.");
 }
 
 }  // namespace

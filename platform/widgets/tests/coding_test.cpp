@@ -110,6 +110,21 @@ TEST(WidgetCoding, PathsNameTheFailedMemberThroughNesting) {
   }
 }
 
+// Members are found in the text as the reader sees it: past a byte order mark and white space,
+// under escaped names, beside strings holding braces and quotes, the last of repeated names.
+TEST(WidgetCoding, MembersAreFoundAsTheReaderReadsThem) {
+  const std::pair<const char*, std::int64_t> cases[] = {
+      {"\xEF\xBB\xBF{\"count\": 1}", 1},
+      {" \r\n\t{ \"co\\u0075nt\" :\n2 } \n", 2},
+      {R"({"s": "}\"{[", "x": {"count": 9, "t": ["]", {"count": 8}]}, "count": 3})", 3},
+      {R"({"count": 1, "count": 4})", 4},
+      {R"({"count\"": 5, "count": 6})", 6},
+  };
+  for (const auto& [text, count] : cases) {
+    EXPECT_EQ(Decoder::fromJson(text).container().decodeInt64("count"), count) << text;
+  }
+}
+
 TEST(WidgetCoding, IntegerLimits) {
   const auto container =
       Decoder::fromJson(R"({"max": 9223372036854775807, "min": -9223372036854775808,
@@ -225,9 +240,9 @@ TEST(WidgetCoding, IgnoredMembersAreSkippedWithoutBuildingValues) {
   many += "{}]";
   const std::size_t empty =
       allocationsDecoding(R"({"before": [], "inner": {"count": 3, "other": {}}, "after": []})");
-  const std::size_t full = allocationsDecoding(R"({"before": )" + many +
-                                               R"(, "inner": {"count": 3, "other": )" + many +
-                                               R"(}, "after": )" + many + "}");
+  const std::size_t full =
+      allocationsDecoding(R"({"before": )" + many + R"(, "inner": {"count": 3, "other": )" + many +
+                          R"(}, "after": )" + many + "}");
   EXPECT_LE(full, empty + 16) << "with nothing ignored: " << empty;
 }
 

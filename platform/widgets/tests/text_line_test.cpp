@@ -39,7 +39,8 @@ TEST(WidgetShownLine, KeepsAShortStartOfAnyLine) {
       {"emoji in a banner", emoji, 300, true, QStringLiteral("😀😀😀"), QStringLiteral("😀")},
       {"emoji unbounded", emoji, unboundedWidth, true, QStringLiteral("😀😀😀"), QStringLiteral("😀")},
       {"words", words, 300, true, QStringLiteral("Exporting photos Exporting"), QString()},
-      {"stacked marks", marks, 300, false, QStringLiteral("e\u0301\u0301"), QStringLiteral(" tail")},
+      {"stacked marks", marks, 300, false, QStringLiteral("e\u0301\u0301"),
+       QStringLiteral(" tail")},
   };
   for (const auto& test : cases) {
     const ShownLine shown = shownLine(test.line, titleFont, false, test.width);
