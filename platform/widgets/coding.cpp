@@ -137,7 +137,8 @@ class DocumentChecker {
   bool binary(Json::binary_t&) { return false; }  // JSON text has no binary values
   bool start_object(std::size_t) { return open(false); }
   bool key(const std::string& key) {
-    open_.back().key = key;  // a copy: the reader keeps its buffer for the next text
+    keys_.back() = key;  // a copy: the reader keeps its buffer for the next text
+    open_.back().keyed = true;
     return true;
   }
   bool end_object() { return close(); }
@@ -163,32 +164,44 @@ class DocumentChecker {
   const std::optional<DecodingError>& failure() const { return failure_; }
 
  private:
+  // One open container; deep nesting makes many, so it is kept small.
   struct Open {
     bool array;
-    std::size_t elements = 0;        // in an array, the values begun so far
-    std::optional<std::string> key;  // in an object, the member being read
+    bool keyed = false;        // an object that has begun a member
+    std::size_t elements = 0;  // in an array, the values begun so far
   };
 
-  // The keys (and "[index]" for array elements) down to the value being read.
+  // One step of the path at `level`: "[index]" in an array, the member's name in an object.
+  std::string step(std::size_t level, std::size_t object) const {
+    const Open& frame = open_[level];
+    if (!frame.array) return keys_[object];
+    // The innermost array is about to begin its next element; an outer one is inside the last
+    // element it began.
+    return "[" + std::to_string(level + 1 == open_.size() ? frame.elements : frame.elements - 1) +
+           "]";
+  }
+
+  // The keys (and "[index]" for array elements) down to the value being read. A deeply nested
+  // value keeps the ends of its path, so the message stays readable.
   std::vector<std::string> path() const {
+    constexpr std::size_t kept = 8;
+    std::size_t steps = 0;
+    for (const Open& frame : open_) steps += frame.array || frame.keyed ? 1 : 0;
+    const bool shortened = steps > 3 * kept;
     std::vector<std::string> keys;
+    std::size_t object = 0;
+    std::size_t index = 0;
     for (std::size_t level = 0; level < open_.size(); ++level) {
       const Open& frame = open_[level];
-      if (frame.array) {
-        // The innermost array is about to begin its next element; an outer one is inside the
-        // last element it began.
-        keys.push_back(
-            "[" + std::to_string(level + 1 == open_.size() ? frame.elements : frame.elements - 1) +
-            "]");
-      } else if (frame.key) {
-        keys.push_back(*frame.key);
+      if (frame.array || frame.keyed) {
+        if (!shortened || index < kept || index >= steps - kept) {
+          keys.push_back(step(level, object));
+        } else if (index == kept) {
+          keys.push_back("\u2026");
+        }
+        ++index;
       }
-    }
-    // A deeply nested value keeps the ends of its path, so the message stays readable.
-    constexpr std::size_t kept = 8;
-    if (keys.size() > 3 * kept) {
-      keys.erase(keys.begin() + kept, keys.end() - kept);
-      keys.insert(keys.begin() + kept, "\u2026");
+      if (!frame.array) ++object;
     }
     return keys;
   }
@@ -200,16 +213,19 @@ class DocumentChecker {
 
   bool open(bool array) {
     value();
-    open_.push_back({array, 0, std::nullopt});
+    open_.push_back({array});
+    if (!array) keys_.emplace_back();
     return true;
   }
 
   bool close() {
+    if (!open_.back().array) keys_.pop_back();
     open_.pop_back();
     return true;
   }
 
   std::vector<Open> open_;
+  std::vector<std::string> keys_;  // the member being read in each open object, outermost first
   std::optional<DecodingError> failure_;
 };
 
