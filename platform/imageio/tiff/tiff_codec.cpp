@@ -1,6 +1,7 @@
 // TIFF through libtiff, read from the file where libtiff asks and written as strips fill: one image
-// per directory; 1- to 16-bit integer and 32-bit float samples; gray, RGB, palette, CMYK and CIE
-// Lab; associated and unassociated alpha, contiguous or separate planes; the ICC tag. This file
+// per directory; 1- to 16-bit integer and 32- and 64-bit float samples; gray, RGB, palette, CMYK,
+// CIE and ICC Lab, and SGILog (LogL, LogLuv) as Lab; associated and unassociated alpha where
+// ExtraSamples says so, contiguous or separate planes; the ICC tag. This file
 // holds the codec's record, its signature check and the libtiff handles: reads go by offset
 // through a buffer, writes into memory or a client of the writer's own; libtiff's messages go to
 // per-handle handlers and are kept, never printed.

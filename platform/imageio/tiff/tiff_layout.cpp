@@ -1,8 +1,17 @@
 // A directory's layout from its tags (size, samples, photometric, alpha, profile), and the
 // integers of a classic TIFF's directory read from its bytes.
+#include <algorithm>
+
 #include "platform/imageio/tiff/tiff_private.hpp"
 
 namespace tavrin::imageio::detail::tiff {
+
+void askForFloatLog(TIFF* tiff) {
+  std::uint16_t compression = COMPRESSION_NONE;
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
+  if (compression == COMPRESSION_SGILOG || compression == COMPRESSION_SGILOG24)
+    TIFFSetField(tiff, TIFFTAG_SGILOGDATAFMT, SGILOGDATAFMT_FLOAT);
+}
 
 Layout layoutOf(TIFF* tiff) {
   Layout layout;
@@ -18,6 +27,9 @@ Layout layoutOf(TIFF* tiff) {
     layout.photometric = layout.samples >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
   TIFFGetFieldDefaulted(tiff, TIFFTAG_EXTRASAMPLES, &layout.extraCount, &layout.extra);
   switch (layout.photometric) {
+    case PHOTOMETRIC_MINISWHITE:
+    case PHOTOMETRIC_MINISBLACK:
+      break;
     case PHOTOMETRIC_RGB:
     case PHOTOMETRIC_YCBCR:
     case PHOTOMETRIC_PALETTE:
@@ -27,22 +39,32 @@ Layout layoutOf(TIFF* tiff) {
     case PHOTOMETRIC_SEPARATED:
       layout.model = graphics::ColorModel::cmyk;
       layout.colorChannels = 4;
+      if (layout.inkSet != INKSET_CMYK) layout.refusal = "inks other than CMYK are not read";
       break;
     case PHOTOMETRIC_CIELAB:
     case PHOTOMETRIC_ICCLAB:
-    case PHOTOMETRIC_ITULAB:
       layout.model = graphics::ColorModel::lab;
       layout.colorChannels = 3;
       break;
+    case PHOTOMETRIC_LOGL:
+    case PHOTOMETRIC_LOGLUV:
+      // Decoded by libtiff's SGILog codec to floating-point Y or XYZ, then turned into Lab.
+      layout.model = graphics::ColorModel::lab;
+      layout.colorChannels = layout.photometric == PHOTOMETRIC_LOGLUV ? 3 : 1;
+      if (layout.compression != COMPRESSION_SGILOG && layout.compression != COMPRESSION_SGILOG24)
+        layout.refusal = "LogLuv data needs SGILog compression";
+      break;
     default:
-      layout.model = graphics::ColorModel::monochrome;
-      layout.colorChannels = 1;
+      layout.refusal = "the photometric interpretation is not one that is read";
   }
-  if (layout.samples > layout.colorChannels) {
-    // The first extra sample is alpha unless declared otherwise; an undeclared extra counts as alpha.
-    const std::uint16_t kind = layout.extraCount > 0 && layout.extra != nullptr ? layout.extra[0] : EXTRASAMPLE_UNASSALPHA;
-    layout.alpha = kind == EXTRASAMPLE_ASSOCALPHA || kind == EXTRASAMPLE_UNASSALPHA || kind == EXTRASAMPLE_UNSPECIFIED;
-    layout.associated = kind == EXTRASAMPLE_ASSOCALPHA;
+  // An extra sample is alpha only where ExtraSamples says so; the first such one is taken.
+  const std::uint16_t extras = layout.samples > layout.colorChannels ? layout.samples - layout.colorChannels : 0;
+  for (std::uint16_t i = 0; i < std::min(extras, layout.extraCount) && layout.extra != nullptr; ++i) {
+    if (layout.extra[i] != EXTRASAMPLE_ASSOCALPHA && layout.extra[i] != EXTRASAMPLE_UNASSALPHA) continue;
+    layout.alpha = true;
+    layout.associated = layout.extra[i] == EXTRASAMPLE_ASSOCALPHA;
+    layout.alphaSample = static_cast<std::uint16_t>(layout.colorChannels + i);
+    break;
   }
   std::uint32_t iccLength = 0;
   void* icc = nullptr;
@@ -52,11 +74,14 @@ Layout layoutOf(TIFF* tiff) {
 }
 
 bool readsByScanline(TIFF* tiff, const Layout& layout) {
+  // SGILog data is only ever read as floating point.
+  if (layout.photometric == PHOTOMETRIC_LOGL || layout.photometric == PHOTOMETRIC_LOGLUV)
+    return layout.planar == PLANARCONFIG_CONTIG && layout.samples >= layout.colorChannels;
   // Tiles are read as such when their samples are whole bytes.
   if (TIFFIsTiled(tiff) && (layout.bits < 8 || layout.photometric == PHOTOMETRIC_YCBCR)) return false;
   if (layout.photometric == PHOTOMETRIC_YCBCR) return layout.compression == COMPRESSION_JPEG;
   if (layout.samples < layout.colorChannels) return false;
-  if (layout.format == SAMPLEFORMAT_IEEEFP) return layout.bits == 32;
+  if (layout.format == SAMPLEFORMAT_IEEEFP) return layout.bits == 32 || layout.bits == 64;
   if (layout.format != SAMPLEFORMAT_UINT && layout.format != SAMPLEFORMAT_INT) return false;
   if (layout.bits == 8 || layout.bits == 16) return true;
   return (layout.bits == 1 || layout.bits == 2 || layout.bits == 4) && layout.samples == 1;

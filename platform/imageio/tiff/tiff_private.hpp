@@ -58,10 +58,15 @@ struct Layout {
   int colorChannels = 1;
   bool alpha = false;
   bool associated = false;
+  std::uint16_t alphaSample = 0;  // which sample is alpha, when there is one
+  const char* refusal = nullptr;  // why the directory is not read, for a layout that is not
   graphics::ColorModel model = graphics::ColorModel::monochrome;
   std::span<const std::uint8_t> icc;
 };
 
+// Has libtiff's SGILog codec decode to floating-point Y or XYZ (relative to D65); after each
+// change of directory, before its layout is read.
+void askForFloatLog(TIFF* tiff);
 Layout layoutOf(TIFF* tiff);
 // Whether the scanline reader handles the layout; the rest goes through libtiff's RGBA reader.
 bool readsByScanline(TIFF* tiff, const Layout& layout);

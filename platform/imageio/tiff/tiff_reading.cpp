@@ -13,6 +13,20 @@
 namespace tavrin::imageio::detail::tiff {
 namespace {
 
+// A floating-point sample of 32 or 64 bits.
+double floatAt(const std::uint8_t* row, std::size_t index, int bits) {
+  if (bits == 64) {
+    double value;
+    std::memcpy(&value, row + 8 * index, 8);
+    return value;
+  }
+  float value;
+  std::memcpy(&value, row + 4 * index, 4);
+  return value;
+}
+
+// A sample scaled to the decoded depth: integers of 8 and 16 bits as they are, fewer bits to 8,
+// floating point from 0..1 to 16 bits (clipped).
 std::uint32_t sampleAt(const std::uint8_t* row, std::size_t index, int bits) {
   switch (bits) {
     case 8: return row[index];
@@ -21,11 +35,11 @@ std::uint32_t sampleAt(const std::uint8_t* row, std::size_t index, int bits) {
       std::memcpy(&value, row + 2 * index, 2);
       return value;
     }
-    case 32: {
-      float value;
-      std::memcpy(&value, row + 4 * index, 4);
-      if (!(value > 0.0f)) return 0;
-      return static_cast<std::uint32_t>(std::lround(std::min(value, 1.0f) * 65535.0f));
+    case 32:
+    case 64: {
+      const double value = floatAt(row, index, bits);
+      if (!(value > 0.0)) return 0;
+      return static_cast<std::uint32_t>(std::lround(std::min(value, 1.0) * 65535.0));
     }
     default: {
       const std::size_t bit = index * static_cast<std::size_t>(bits);
@@ -48,16 +62,43 @@ std::uint32_t rawSample(const std::uint8_t* row, std::size_t index, int bits) {
   return (row[bit / 8] >> (8 - bits - static_cast<int>(bit % 8))) & ((1u << bits) - 1);
 }
 
+// L*, a*, b* in the 16-bit encoding of the Lab space (L* 0..100, a* and b* −128..127 over the
+// whole range), clipped.
+void putLab16(double l, double a, double b, std::uint32_t* values) {
+  const auto encode = [](double unit) { return static_cast<std::uint32_t>(std::lround(std::clamp(unit, 0.0, 1.0) * 65535.0)); };
+  values[0] = encode(l / 100.0);
+  values[1] = encode((a + 128.0) / 255.0);
+  values[2] = encode((b + 128.0) / 255.0);
+}
+
+// CIE XYZ relative to D65 (white at Y = 1), as libtiff's SGILog codec gives it, adapted to D50
+// with the Bradford transform (as ICC profiles do) and turned into L*a*b*.
+void putLabOfXYZ(double x, double y, double z, std::uint32_t* values) {
+  const double x50 = 1.0478112 * x + 0.0228866 * y - 0.0501270 * z;
+  const double y50 = 0.0295424 * x + 0.9904844 * y - 0.0170491 * z;
+  const double z50 = -0.0092345 * x + 0.0150436 * y + 0.7521316 * z;
+  const auto f = [](double t) {
+    constexpr double delta = 6.0 / 29.0;
+    return t > delta * delta * delta ? std::cbrt(t) : t / (3.0 * delta * delta) + 4.0 / 29.0;
+  };
+  const double fx = f(x50 / 0.9642), fy = f(y50), fz = f(z50 / 0.8249);
+  putLab16(116.0 * fy - 16.0, 500.0 * (fx - fy), 200.0 * (fy - fz), values);
+}
+
 // How a directory's stored rows become decoded rows: the layout, and what the decoded rows hold.
 struct Unpacking {
   Layout layout;
   bool palette = false;
+  bool log = false;  // SGILog floating point: Y or XYZ, decoded as Lab
   const std::uint16_t* red = nullptr;
   const std::uint16_t* green = nullptr;
   const std::uint16_t* blue = nullptr;
   int outBits = 8;
   int outChannels = 1;
   bool separate = false;
+  // The stored samples that are read: the colour samples, then alpha when there is one. Each is a
+  // plane of its own when the samples are separate.
+  std::vector<std::uint16_t> read;
   std::size_t planes = 1;
 };
 
@@ -66,22 +107,32 @@ void unpackRow(const Unpacking& u, const std::uint8_t* const* lines, std::size_t
   const Layout& layout = u.layout;
   const int maximum = u.outBits == 16 ? 65535 : 255;
   const auto channels = static_cast<std::size_t>(u.outChannels);
+  const std::size_t count = u.read.size();
+  // Where sample `i` of the ones read lies for pixel `x`: its plane's line, and its index there.
+  const auto line = [&](std::size_t i) { return u.separate ? lines[i] : lines[0]; };
+  const auto index = [&](std::size_t x, std::size_t i) { return u.separate ? x : x * layout.samples + u.read[i]; };
+  const bool floatLab = layout.model == graphics::ColorModel::lab && layout.format == SAMPLEFORMAT_IEEEFP;
   for (std::size_t x = 0; x < width; ++x) {
     std::uint32_t values[5] = {};
-    for (int c = 0; c < u.outChannels && !u.palette; ++c) {
-      values[c] = u.separate ? sampleAt(lines[c], x, layout.bits)
-                             : sampleAt(lines[0], x * layout.samples + static_cast<std::size_t>(c), layout.bits);
-    }
-    if (u.palette) {
-      const std::uint32_t k = rawSample(lines[0], x * layout.samples, layout.bits);
+    const auto real = [&](std::size_t i) { return floatAt(line(i), index(x, i), layout.bits); };
+    if (u.log && layout.colorChannels == 3) {
+      putLabOfXYZ(real(0), real(1), real(2), values);
+    } else if (u.log) {
+      // Gray: Y alone, at the white point's chromaticity.
+      putLabOfXYZ(0.95047 * real(0), real(0), 1.08883 * real(0), values);
+    } else if (floatLab) {
+      putLab16(real(0), real(1), real(2), values);
+    } else if (u.palette) {
+      const std::uint32_t k = rawSample(line(0), index(x, 0), layout.bits);
       values[0] = u.red[k] >> 8;
       values[1] = u.green[k] >> 8;
       values[2] = u.blue[k] >> 8;
-      if (layout.alpha)
-        values[3] = u.separate ? sampleAt(lines[1], x, layout.bits) : sampleAt(lines[0], x * layout.samples + 1, layout.bits);
+    } else {
+      for (std::size_t i = 0; i < count; ++i) values[i] = sampleAt(line(i), index(x, i), layout.bits);
     }
+    if (layout.alpha) values[channels - 1] = sampleAt(line(count - 1), index(x, count - 1), layout.bits);
     if (layout.photometric == PHOTOMETRIC_MINISWHITE) values[0] = static_cast<std::uint32_t>(maximum) - values[0];
-    if (layout.photometric == PHOTOMETRIC_CIELAB && layout.format != SAMPLEFORMAT_IEEEFP) {
+    if (layout.photometric == PHOTOMETRIC_CIELAB && !floatLab) {
       // a* and b* are signed in CIELAB files; the Lab space stores them offset by half the range.
       const std::uint32_t half = u.outBits == 16 ? 0x8000u : 0x80u;
       values[1] ^= half;
@@ -106,6 +157,7 @@ struct DirectoryHandle {
   DirectoryHandle(const InputBytes& input, std::size_t index) {
     tiff = openTiff(*file, input);
     if (!tiff || !TIFFSetDirectory(tiff.get(), static_cast<tdir_t>(index))) throw CodecFailure(error("the directory cannot be read"));
+    askForFloatLog(tiff.get());
   }
   std::string error(const char* fallback) const { return file->lastError.empty() ? fallback : file->lastError; }
 };
@@ -124,19 +176,22 @@ class TiffRowDecoder final : public RowDecoder {
     u.layout = layoutOf(tiff);
     Layout& layout = u.layout;
     if (layout.width == 0 || layout.height == 0) throw CodecFailure("the image has no pixels");
+    if (layout.refusal != nullptr) throw CodecFailure(layout.refusal);
     if (!readsByScanline(tiff, layout)) return nullptr;
     u.palette = layout.photometric == PHOTOMETRIC_PALETTE;
+    u.log = layout.photometric == PHOTOMETRIC_LOGL || layout.photometric == PHOTOMETRIC_LOGLUV;
     std::uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
     if (u.palette && !TIFFGetField(tiff, TIFFTAG_COLORMAP, &red, &green, &blue)) throw CodecFailure("the palette is missing");
     u.red = red;
     u.green = green;
     u.blue = blue;
     u.outBits = (layout.bits > 8 && !u.palette) ? 16 : 8;
-    const int outColours = u.palette ? 3 : layout.colorChannels;
+    const int outColours = u.palette || u.log ? 3 : layout.colorChannels;
     u.outChannels = outColours + (layout.alpha ? 1 : 0);
     u.separate = layout.planar == PLANARCONFIG_SEPARATE && layout.samples > 1;
-    if (u.separate && u.outChannels > 5) throw CodecFailure("too many sample planes");
-    u.planes = u.separate ? static_cast<std::size_t>(layout.colorChannels + (layout.alpha ? 1 : 0)) : 1;
+    for (std::uint16_t sample = 0; sample < layout.colorChannels; ++sample) u.read.push_back(sample);
+    if (layout.alpha) u.read.push_back(layout.alphaSample);
+    u.planes = u.separate ? u.read.size() : 1;
     const std::size_t width = layout.width, height = layout.height;
     const std::size_t bytesPerPixel = static_cast<std::size_t>(u.outChannels * u.outBits / 8);
     // Over the decoding limit fails here, before any pixel is decoded.
@@ -233,7 +288,7 @@ class TiffRowDecoder final : public RowDecoder {
     if (!tiled_) {
       for (std::size_t plane = 0; plane < planes; ++plane) {
         std::uint8_t* line = lines_.data() + plane * lineBytes_;
-        readScanline(handles_[unpacking_.separate ? plane : 0], line, y, plane);
+        readScanline(handles_[unpacking_.separate ? plane : 0], line, y, unpacking_.separate ? unpacking_.read[plane] : 0);
         lines[plane] = line;
       }
       return;
@@ -245,8 +300,8 @@ class TiffRowDecoder final : public RowDecoder {
       lines[plane] = lines_.data() + (plane * rows + (y - tileRow * tileHeight_)) * lineBytes_;
   }
 
-  static void readScanline(DirectoryHandle& handle, std::uint8_t* line, std::size_t y, std::size_t plane) {
-    if (TIFFReadScanline(handle.tiff.get(), line, static_cast<std::uint32_t>(y), static_cast<std::uint16_t>(plane)) < 0)
+  static void readScanline(DirectoryHandle& handle, std::uint8_t* line, std::size_t y, std::uint16_t sample) {
+    if (TIFFReadScanline(handle.tiff.get(), line, static_cast<std::uint32_t>(y), sample) < 0)
       throw CodecFailure(handle.error("the pixel data is damaged"));
   }
 
@@ -260,7 +315,7 @@ class TiffRowDecoder final : public RowDecoder {
     const std::size_t tileRows = std::min<std::size_t>(tileHeight_, height - y);
     for (std::size_t plane = 0; plane < unpacking_.planes; ++plane)
       for (std::uint32_t x = 0; x < width; x += tileWidth_) {
-        const tstrile_t number = TIFFComputeTile(tiff, x, y, 0, static_cast<std::uint16_t>(plane));
+        const tstrile_t number = TIFFComputeTile(tiff, x, y, 0, unpacking_.separate ? unpacking_.read[plane] : 0);
         if (TIFFReadEncodedTile(tiff, number, tile_.data(), static_cast<tmsize_t>(tileBytes_)) < 0)
           throw CodecFailure(handle.error("the pixel data is damaged"));
         const std::size_t columns = std::min<std::size_t>(tileWidth_, width - x);
@@ -302,7 +357,7 @@ class TiffDecoder final : public Decoder {
     Header header;
     header.width = layout.width;
     header.height = layout.height;
-    header.depth = layout.bits == 32 ? 16 : layout.bits;
+    header.depth = layout.bits >= 32 ? 16 : layout.bits;
     header.hasAlpha = layout.alpha;
     header.model = layout.model;
     header.indexed = layout.photometric == PHOTOMETRIC_PALETTE;
@@ -329,6 +384,7 @@ class TiffDecoder final : public Decoder {
     select(index);
     const Layout layout = layoutOf(tiff_.get());
     if (layout.width == 0 || layout.height == 0) throw CodecFailure("the image has no pixels");
+    if (layout.refusal != nullptr) throw CodecFailure(layout.refusal);
     if (!readsByScanline(tiff_.get(), layout)) return decodeRGBA(layout);
     return decodeAllRows(*TiffRowDecoder::open(bytes_, index, true));
   }
@@ -342,6 +398,7 @@ class TiffDecoder final : public Decoder {
   void select(std::size_t index) {
     if (index >= count_ || !TIFFSetDirectory(tiff_.get(), static_cast<tdir_t>(index)))
       throw CodecFailure(file_.lastError.empty() ? "the directory cannot be read" : file_.lastError);
+    askForFloatLog(tiff_.get());
   }
 
   graphics::Image decodeRGBA(const Layout& layout) {
