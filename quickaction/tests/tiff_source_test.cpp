@@ -1,10 +1,12 @@
 // TIFF sources made here with libtiff and converted as the Quick Actions do: SGILog (LogLuv and
 // LogL) against libtiff's own floating-point reading of the same file, photometrics that are not
-// read refused with the source left as it was.
+// read refused with the source left as it was, georeferencing and private tags kept by a rewrite.
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
 #include <array>
+#include <cstring>
+#include <map>
 #include <cmath>
 #include <fstream>
 #include <iterator>
@@ -174,6 +176,103 @@ TEST(TiffSource, PhotometricsThatAreNotReadAreRefusedAndTheSourceStays) {
       EXPECT_EQ(bytesOf(path), before) << kind.rawValue();
     }
     EXPECT_FALSE(std::filesystem::exists(folder.path() / "odd.jpg"));
+  }
+}
+
+// GeoTIFF, GDAL and private tags, as libtiff learns of them to write them.
+const TIFFFieldInfo keptFields[] = {
+    {33550, -1, -1, TIFF_DOUBLE, FIELD_CUSTOM, 1, 1, const_cast<char*>("ModelPixelScale")},
+    {33922, -1, -1, TIFF_DOUBLE, FIELD_CUSTOM, 1, 1, const_cast<char*>("ModelTiepoint")},
+    {34735, -1, -1, TIFF_SHORT, FIELD_CUSTOM, 1, 1, const_cast<char*>("GeoKeyDirectory")},
+    {34737, -1, -1, TIFF_ASCII, FIELD_CUSTOM, 1, 0, const_cast<char*>("GeoAsciiParams")},
+    {42112, -1, -1, TIFF_ASCII, FIELD_CUSTOM, 1, 0, const_cast<char*>("GDAL_METADATA")},
+    {65000, -1, -1, TIFF_LONG, FIELD_CUSTOM, 1, 1, const_cast<char*>("PrivateLongs")},
+    {65001, -1, -1, TIFF_UNDEFINED, FIELD_CUSTOM, 1, 1, const_cast<char*>("PrivateBytes")},
+};
+
+// A 40 × 30 RGB image with the tags above (and a Make), in the byte order and layout given.
+std::filesystem::path writeGeoTiff(const std::filesystem::path& path, bool bigEndian, bool tiled) {
+  TIFF* tiff = TIFFOpen(path.c_str(), bigEndian ? "wb" : "wl");
+  TIFFMergeFieldInfo(tiff, keptFields, std::size(keptFields));
+  TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, 40);
+  TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, 30);
+  TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 3);
+  TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+  TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+  TIFFSetField(tiff, TIFFTAG_MAKE, "Surveyor");
+  const double scale[] = {0.5, 0.5, 0.0};
+  const double tiepoint[] = {0, 0, 0, 440720.0, 3751320.0, 0};
+  const std::uint16_t keys[] = {1, 1, 0, 3, 1024, 0, 1, 1, 1025, 0, 1, 1, 3072, 0, 1, 26711};
+  const std::uint32_t longs[] = {7, 0xDEADBEEF};
+  const std::uint8_t bytes[] = {1, 2, 3};
+  TIFFSetField(tiff, 33550, 3, scale);
+  TIFFSetField(tiff, 33922, 6, tiepoint);
+  TIFFSetField(tiff, 34735, 16, keys);
+  TIFFSetField(tiff, 34737, "NAD27 / UTM zone 11N|");
+  TIFFSetField(tiff, 42112, "<GDALMetadata><Item name=\"AREA_OR_POINT\">Area</Item></GDALMetadata>");
+  TIFFSetField(tiff, 65000, 2, longs);
+  TIFFSetField(tiff, 65001, 3, bytes);
+  std::vector<std::uint8_t> pixels(40 * 30 * 3);
+  for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<std::uint8_t>(i * 7);
+  if (tiled) {
+    TIFFSetField(tiff, TIFFTAG_TILEWIDTH, 16);
+    TIFFSetField(tiff, TIFFTAG_TILELENGTH, 16);
+    std::vector<std::uint8_t> tile(16 * 16 * 3);
+    for (std::uint32_t ty = 0; ty < 30; ty += 16)
+      for (std::uint32_t tx = 0; tx < 40; tx += 16) {
+        for (std::uint32_t y = 0; y < 16; ++y)
+          for (std::uint32_t x = 0; x < 16; ++x)
+            for (std::size_t c = 0; c < 3; ++c)
+              tile[(y * 16 + x) * 3 + c] = ty + y < 30 && tx + x < 40 ? pixels[((ty + y) * 40 + tx + x) * 3 + c] : 0;
+        TIFFWriteTile(tiff, tile.data(), tx, ty, 0, 0);
+      }
+  } else {
+    for (std::uint32_t y = 0; y < 30; ++y) TIFFWriteScanline(tiff, &pixels[y * 40 * 3], y, 0);
+  }
+  TIFFClose(tiff);
+  return path;
+}
+
+// libtiff's reading of each of the tags above: its count and its values' bytes.
+std::map<int, std::pair<std::uint32_t, std::string>> keptTagsByLibtiff(const std::filesystem::path& path) {
+  TIFFSetWarningHandler(nullptr);  // libtiff warns of every tag it does not know
+  TIFF* tiff = TIFFOpen(path.c_str(), "r");
+  std::map<int, std::pair<std::uint32_t, std::string>> tags;
+  for (const TIFFFieldInfo& field : keptFields) {
+    const TIFFField* known = TIFFFieldWithTag(tiff, field.field_tag);
+    std::uint32_t count = 0;
+    void* data = nullptr;
+    if (known == nullptr || !TIFFGetField(tiff, field.field_tag, &count, &data) || data == nullptr) continue;
+    const auto size = static_cast<std::size_t>(count) * static_cast<std::size_t>(TIFFFieldSetGetSize(known));
+    tags[static_cast<int>(field.field_tag)] = {count, std::string(static_cast<const char*>(data), size)};
+  }
+  TIFFClose(tiff);
+  return tags;
+}
+
+TEST(TiffSource, ARewriteKeepsGeoreferencingAndPrivateTags) {
+  struct Case {
+    const char* name;
+    bool bigEndian, tiled;
+  };
+  const Case cases[] = {{"little-endian strips", false, false}, {"big-endian tiles", true, true}};
+  const tavrin::testing::TemporaryDirectory folder;
+  for (const Case& item : cases) {
+    SCOPED_TRACE(item.name);
+    const auto path = writeGeoTiff(folder.path() / "map.tif", item.bigEndian, item.tiled);
+    const auto before = keptTagsByLibtiff(path);
+    ASSERT_EQ(before.size(), std::size(keptFields));
+    for (Kind kind : {Kind::grayscale, Kind::sRGB}) {
+      engineFor(kind).convertFile(Url::fileURL(path));
+      EXPECT_EQ(keptTagsByLibtiff(path), before) << kind.rawValue();
+      const imageio::ImageSource result(path);
+      EXPECT_EQ(result.properties(0).dictionary("{TIFF}")->find("Make")->text(), "Surveyor");
+      EXPECT_EQ(result.createImage(0).width(), 40u);
+    }
+    // A sibling of another format is written as before.
+    engineFor(Kind::jpeg).convertFile(Url::fileURL(path));
+    EXPECT_EQ(imageio::ImageSource(folder.path() / "map.jpg").createImage(0).height(), 30u);
   }
 }
 

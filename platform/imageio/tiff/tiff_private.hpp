@@ -118,6 +118,30 @@ struct TiffBytes {
 // Bytes a value of a TIFF field type takes; 0 for a type that is not known.
 std::size_t typeSize(std::uint32_t type);
 
+// A tag of a first directory that a rewrite keeps as it is: its field type, its count and its
+// value's bytes in little-endian order.
+struct KeptTag {
+  std::uint16_t tag, type;
+  std::uint32_t count;
+  std::string bytes;
+};
+// The properties key under which the kept tags go from the source to the writer, each by its
+// number: {Type, Count, Value (the bytes as text)}.
+inline constexpr std::string_view keptTagsKey = "{TIFFKeptTags}";
+// At most this many bytes of kept values are read from one file.
+inline constexpr std::size_t keptTagsLimit = std::size_t{16} << 20;
+
+// The kept tags of the input's first directory (TIFF or BigTIFF; nothing for a file that is neither).
+std::vector<KeptTag> keptTagsOf(const InputBytes& input);
+Properties keptTagsProperties(const std::vector<KeptTag>& tags);
+// The kept tags the properties carry; throws CodecFailure when they are malformed.
+std::vector<KeptTag> keptTagsIn(const Properties& properties);
+// The classic TIFF `file` with the kept tags that its first directory lacks added: the directory
+// is written anew, with their values, at `insertAt` (what lay from there moves down, and every
+// place pointing there with it). Nothing when the file is not one that can be laid out so.
+std::optional<Bytes> withKeptTags(std::span<const std::uint8_t> file, const std::vector<KeptTag>& tags,
+                                  std::size_t insertAt);
+
 std::string_view sniff(std::span<const std::uint8_t> bytes);
 std::unique_ptr<Decoder> openDecoder(Input bytes, std::string_view type);
 std::unique_ptr<RowEncoder> openRowEncoder(const RowFormat& format, std::string_view type, const Properties& properties,

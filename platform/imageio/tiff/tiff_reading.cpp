@@ -377,6 +377,11 @@ class TiffDecoder final : public Decoder {
     // exiv2 reads the metadata of the first directory from the file mapped for the read; the
     // pages it touched go with the mapping.
     if (index == 0) bytes_->withMapped([&](std::span<const std::uint8_t> file) { metadata::read(file, properties); });
+    // The tags a rewrite keeps as they are.
+    if (index == 0) {
+      const std::vector<KeptTag> kept = keptTagsOf(*bytes_);
+      if (!kept.empty()) properties.set(std::string(keptTagsKey), keptTagsProperties(kept));
+    }
     return properties;
   }
 

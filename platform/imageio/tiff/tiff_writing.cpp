@@ -240,9 +240,17 @@ toff_t tiff_passingSize(thandle_t handle) { return static_cast<StripPassing*>(ha
 class TiffRowEncoder final : public RowEncoder {
  public:
   TiffRowEncoder(const RowFormat& format, const Properties& properties, ByteSink& sink)
-      : settings_(tiffSettingsFor(format, properties)), properties_(properties), sink_(sink) {
+      : settings_(tiffSettingsFor(format, properties)), properties_(properties), kept_(keptTagsIn(properties)),
+        sink_(sink) {
     head_ = headFor(settings_, properties_, strips_);
     tables_ = stripTablesOf(head_, strips_);
+    if (tables_ && !kept_.empty()) {
+      // The kept tags go into the head's directory, ahead of the strips.
+      std::optional<Bytes> withTags = withKeptTags(head_, kept_, tables_->dataStart);
+      if (!withTags) throw CodecFailure("the kept tags could not be written");
+      head_ = std::move(*withTags);
+      tables_ = stripTablesOf(head_, strips_);
+    }
     if (tables_) {
       head_.resize(tables_->dataStart);
       sink_.write(head_);
@@ -286,6 +294,11 @@ class TiffRowEncoder final : public RowEncoder {
       output_.resize(memory_.size);
       Bytes bytes = std::move(output_);
       if (metadata::any(properties_)) bytes = metadata::write(bytes, properties_);
+      if (!kept_.empty()) {
+        std::optional<Bytes> withTags = withKeptTags(bytes, kept_, bytes.size());
+        if (!withTags) throw CodecFailure("the kept tags could not be written");
+        bytes = std::move(*withTags);
+      }
       sink_.write(bytes);
       return;
     }
@@ -328,6 +341,7 @@ class TiffRowEncoder final : public RowEncoder {
 
   TiffSettings settings_;
   Properties properties_;
+  std::vector<KeptTag> kept_;
   ByteSink& sink_;
   Bytes head_;
   std::uint32_t strips_ = 0;
