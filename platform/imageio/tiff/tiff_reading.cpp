@@ -276,10 +276,14 @@ class TiffRowDecoder final : public RowDecoder {
     tileRowBytes_ = static_cast<std::size_t>(tileRowBytes);
     pixelBytes_ = tileRowBytes_ / tileWidth_;
     tileBytes_ = static_cast<std::size_t>(tileBytes);
-    tile_.resize(checkedBufferSize(tileBytes_, 1, 1));
     const std::size_t rows = std::min<std::size_t>(tileHeight_, format().height);
-    // One row of tiles of every plane.
-    lines_.resize(checkedBufferSize(checkedBufferSize(lineBytes_, rows, 1), unpacking_.planes, 1));
+    // One tile, and one row of tiles of every plane: together within the decoding limit, however
+    // few rows are asked for at a time.
+    const std::size_t rowOfTiles = checkedBufferSize(checkedBufferSize(lineBytes_, rows, 1), unpacking_.planes, 1);
+    if (tileBytes_ > decodeLimit() || rowOfTiles > decodeLimit() - tileBytes_)
+      throw CodecFailure("a row of tiles is over the decoding limit");
+    tile_.resize(tileBytes_);
+    lines_.resize(rowOfTiles);
   }
 
   // Points `lines` at the stored row `y` of each plane, reading what it needs.
@@ -377,6 +381,16 @@ class TiffDecoder final : public Decoder {
     // exiv2 reads the metadata of the first directory from the file mapped for the read; the
     // pages it touched go with the mapping.
     if (index == 0) bytes_->withMapped([&](std::span<const std::uint8_t> file) { metadata::read(file, properties); });
+    // The tile size, which the memory a band of rows needs depends on.
+    std::uint32_t tileWidth = 0, tileLength = 0;
+    if (TIFFIsTiled(tiff_.get()) && TIFFGetField(tiff_.get(), TIFFTAG_TILEWIDTH, &tileWidth) &&
+        TIFFGetField(tiff_.get(), TIFFTAG_TILELENGTH, &tileLength)) {
+      const Properties* existing = properties.dictionary(keys::tiffDictionary);
+      Properties tiff = existing != nullptr ? *existing : Properties();
+      tiff.set("TileWidth", tileWidth);
+      tiff.set("TileLength", tileLength);
+      properties.set(std::string(keys::tiffDictionary), std::move(tiff));
+    }
     // The tags a rewrite keeps as they are.
     if (index == 0) {
       const std::vector<KeptTag> kept = keptTagsOf(*bytes_);
