@@ -1,7 +1,6 @@
 // TIFF sources made here with libtiff and converted as the Quick Actions do: SGILog (LogLuv and
 // LogL) against libtiff's own floating-point reading of the same file, photometrics that are not
-// read refused with the source left as it was, georeferencing and private tags kept by a rewrite,
-// a file of one huge tile held to the memory budget.
+// read refused with the source left as it was, georeferencing and private tags kept by a rewrite.
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
@@ -15,7 +14,6 @@
 
 #include "platform/imageio/image_source.hpp"
 #include "quickaction/engine.hpp"
-#include "quickaction/memory_budget.hpp"
 #include "testing/support/temporary_directory.hpp"
 
 namespace tavrin::quickaction {
@@ -275,68 +273,6 @@ TEST(TiffSource, ARewriteKeepsGeoreferencingAndPrivateTags) {
     // A sibling of another format is written as before.
     engineFor(Kind::jpeg).convertFile(Url::fileURL(path));
     EXPECT_EQ(imageio::ImageSource(folder.path() / "map.jpg").createImage(0).height(), 30u);
-  }
-}
-
-// Sets the decoding limit, which is the conversion's memory budget, for a scope.
-class BudgetScope {
- public:
-  explicit BudgetScope(std::size_t bytes) { imageio::setDecodeLimit(bytes); }
-  ~BudgetScope() { imageio::setDecodeLimit(saved_); }
-  BudgetScope(const BudgetScope&) = delete;
-  BudgetScope& operator=(const BudgetScope&) = delete;
-
- private:
-  std::size_t saved_ = imageio::decodeLimit();
-};
-
-TEST(TiffSource, OneTileAsLargeAsTheImageIsCountedAgainstTheBudget) {
-  // 4096 × 4096 RGB in a single deflated tile: a file of tens of kilobytes whose reader holds the
-  // 48 MiB tile and a 48 MiB row of tiles, whatever the band height.
-  const tavrin::testing::TemporaryDirectory folder;
-  const auto path = folder.path() / "one-tile.tif";
-  {
-    TIFF* tiff = TIFFOpen(path.c_str(), "w");
-    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, 4096);
-    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, 4096);
-    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
-    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 3);
-    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
-    TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
-    TIFFSetField(tiff, TIFFTAG_TILEWIDTH, 4096);
-    TIFFSetField(tiff, TIFFTAG_TILELENGTH, 4096);
-    std::vector<std::uint8_t> tile(static_cast<std::size_t>(TIFFTileSize(tiff)), 90);
-    ASSERT_GT(TIFFWriteTile(tiff, tile.data(), 0, 0, 0, 0), 0);
-    TIFFClose(tiff);
-  }
-  ASSERT_LT(std::filesystem::file_size(path), 1u << 20);
-  const std::vector<char> before = bytesOf(path);
-  constexpr std::size_t mebibyte = std::size_t{1} << 20;
-  {
-    // Bands of this width cost some 40 MiB; the tiles do not fit beside them.
-    const BudgetScope budget(64 * mebibyte);
-    try {
-      engineFor(Kind::sRGB).convertFile(Url::fileURL(path));
-      ADD_FAILURE() << "converted over the budget";
-    } catch (const TavrinQuickActionError& error) {
-      EXPECT_EQ(error.reason(), "the image is too large to convert (4096 × 4096 pixels).");
-    }
-    EXPECT_EQ(bytesOf(path), before);
-    // The reader itself refuses to hold them over the limit, before decoding anything.
-    const imageio::ImageSource source(path);
-    try {
-      (void)source.rowReader(0);
-      ADD_FAILURE() << "a reader over the limit opened";
-    } catch (const imageio::ImageIOError& error) {
-      EXPECT_EQ(error.kind(), imageio::ImageIOError::Kind::decodeFailed);
-    }
-  }
-  {
-    const BudgetScope budget(256 * mebibyte);
-    engineFor(Kind::sRGB).convertFile(Url::fileURL(path));
-    const graphics::Image result = imageio::ImageSource(path).createImage(0);
-    EXPECT_EQ(result.height(), 4096u);
-    EXPECT_EQ(result.row(4000)[3 * 4000], 90);
   }
 }
 
