@@ -1,6 +1,7 @@
 // TIFF sources made here with libtiff and converted as the Quick Actions do: SGILog (LogLuv and
 // LogL) against libtiff's own floating-point reading of the same file, photometrics that are not
-// read refused with the source left as it was, georeferencing and private tags kept by a rewrite.
+// read refused with the source left as it was, georeferencing and private tags kept by a rewrite,
+// image data beyond the end of the file refused while the rest of the batch converts.
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
@@ -14,6 +15,7 @@
 
 #include "platform/imageio/image_source.hpp"
 #include "quickaction/engine.hpp"
+#include "testing/support/process.hpp"
 #include "testing/support/temporary_directory.hpp"
 
 namespace tavrin::quickaction {
@@ -274,6 +276,90 @@ TEST(TiffSource, ARewriteKeepsGeoreferencingAndPrivateTags) {
     engineFor(Kind::jpeg).convertFile(Url::fileURL(path));
     EXPECT_EQ(imageio::ImageSource(folder.path() / "map.jpg").createImage(0).height(), 30u);
   }
+}
+
+struct BlockLayout {
+  const char* name;
+  std::uint16_t photometric, bits, samples, compression;
+  bool tiled;
+};
+
+// A 64 × 64 image of `layout` written by libtiff, with its last strip or tile then pointed past
+// the end of the file (libtiff writes a little-endian classic TIFF here).
+std::filesystem::path writeWithLastBlockPastTheEnd(const std::filesystem::path& path, const BlockLayout& layout) {
+  TIFF* tiff = TIFFOpen(path.c_str(), "w");
+  TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, 64);
+  TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, 64);
+  TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, layout.bits);
+  TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, layout.samples);
+  TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, layout.photometric);
+  TIFFSetField(tiff, TIFFTAG_COMPRESSION, layout.compression);
+  if (layout.photometric == PHOTOMETRIC_YCBCR) TIFFSetField(tiff, TIFFTAG_YCBCRSUBSAMPLING, 1, 1);
+  if (layout.tiled) {
+    TIFFSetField(tiff, TIFFTAG_TILEWIDTH, 32);
+    TIFFSetField(tiff, TIFFTAG_TILELENGTH, 32);
+    std::vector<std::uint8_t> tile(static_cast<std::size_t>(TIFFTileSize(tiff)), 0x5A);
+    for (std::uint32_t y = 0; y < 64; y += 32)
+      for (std::uint32_t x = 0; x < 64; x += 32) TIFFWriteTile(tiff, tile.data(), x, y, 0, 0);
+  } else {
+    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 16);
+    std::vector<std::uint8_t> line(static_cast<std::size_t>(TIFFScanlineSize(tiff)), 0x5A);
+    for (std::uint32_t y = 0; y < 64; ++y) TIFFWriteScanline(tiff, line.data(), y, 0);
+  }
+  TIFFClose(tiff);
+  std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+  const auto read32 = [&](std::streamoff at) {
+    std::uint8_t b[4] = {};
+    file.seekg(at);
+    file.read(reinterpret_cast<char*>(b), 4);
+    return static_cast<std::uint32_t>(b[0] | b[1] << 8 | b[2] << 16 | b[3] << 24);
+  };
+  const std::uint32_t directory = read32(4);
+  const std::uint32_t entries = read32(directory) & 0xFFFF;
+  for (std::uint32_t i = 0; i < entries; ++i) {
+    const std::streamoff entry = directory + 2 + 12 * std::streamoff{i};
+    const std::uint32_t tag = read32(entry) & 0xFFFF, count = read32(entry + 4);
+    if (tag != TIFFTAG_STRIPOFFSETS && tag != TIFFTAG_TILEOFFSETS) continue;
+    const std::streamoff last = count == 1 ? entry + 8 : read32(entry + 8) + 4 * std::streamoff{count - 1};
+    const auto beyond = static_cast<std::uint32_t>(std::filesystem::file_size(path) + 4096);
+    const char bytes[4] = {static_cast<char>(beyond), static_cast<char>(beyond >> 8), static_cast<char>(beyond >> 16),
+                           static_cast<char>(beyond >> 24)};
+    file.seekp(last);
+    file.write(bytes, 4);
+  }
+  return path;
+}
+
+TEST(TiffSource, ImageDataBeyondTheEndIsNotDecodedAndTheBatchGoesOn) {
+  const BlockLayout layouts[] = {
+      {"deflate-strips.tif", PHOTOMETRIC_RGB, 8, 3, COMPRESSION_ADOBE_DEFLATE, false},
+      {"plain-tiles.tif", PHOTOMETRIC_MINISBLACK, 16, 1, COMPRESSION_NONE, true},
+      // Layouts that libtiff's RGBA reader decodes.
+      {"ycbcr-strips.tif", PHOTOMETRIC_YCBCR, 8, 3, COMPRESSION_NONE, false},
+      {"bilevel-deflate-tiles.tif", PHOTOMETRIC_MINISBLACK, 1, 1, COMPRESSION_ADOBE_DEFLATE, true},
+  };
+  const tavrin::testing::TemporaryDirectory folder;
+  std::vector<std::string> files;
+  std::vector<std::vector<char>> before;
+  for (const BlockLayout& layout : layouts) {
+    files.push_back(writeWithLastBlockPastTheEnd(folder.path() / layout.name, layout).string());
+    before.push_back(bytesOf(files.back()));
+  }
+  const auto good = writeGeoTiff(folder.path() / "whole.tif", false, false);
+  const std::vector<char> goodBefore = bytesOf(good);
+  files.push_back(good.string());
+  const auto result = tavrin::testing::runProcess(
+      std::filesystem::path(TAVRIN_BUILD_DIR) / "bundles/TavrinQuickActionInvert.appex/TavrinQuickActionInvert", files,
+      {"TAVRIN_UI=terminal"});
+  EXPECT_EQ(result.exitStatus, 1);
+  for (std::size_t i = 0; i < std::size(layouts); ++i) {
+    EXPECT_NE(result.standardError.find(std::string(layouts[i].name) + ": the image could not be decoded.\n"),
+              std::string::npos)
+        << layouts[i].name << "\n" << result.standardError;
+    EXPECT_EQ(bytesOf(files[i]), before[i]) << layouts[i].name;
+  }
+  EXPECT_EQ(result.standardError.find("whole.tif"), std::string::npos) << result.standardError;
+  EXPECT_NE(bytesOf(good), goodBefore);
 }
 
 }  // namespace

@@ -87,6 +87,20 @@ bool readsByScanline(TIFF* tiff, const Layout& layout) {
   return (layout.bits == 1 || layout.bits == 2 || layout.bits == 4) && layout.samples == 1;
 }
 
+bool dataWithinFile(TIFF* tiff, std::uint64_t fileSize) {
+  const bool tiled = TIFFIsTiled(tiff) != 0;
+  const std::uint32_t blocks = tiled ? TIFFNumberOfTiles(tiff) : TIFFNumberOfStrips(tiff);
+  std::uint64_t* offsets = nullptr;
+  std::uint64_t* counts = nullptr;
+  if (!TIFFGetField(tiff, tiled ? TIFFTAG_TILEOFFSETS : TIFFTAG_STRIPOFFSETS, &offsets) ||
+      !TIFFGetField(tiff, tiled ? TIFFTAG_TILEBYTECOUNTS : TIFFTAG_STRIPBYTECOUNTS, &counts) || offsets == nullptr ||
+      counts == nullptr)
+    return false;
+  for (std::uint32_t i = 0; i < blocks; ++i)
+    if (counts[i] != 0 && (offsets[i] > fileSize || counts[i] > fileSize - offsets[i])) return false;
+  return true;
+}
+
 std::size_t typeSize(std::uint32_t type) {
   switch (type) {
     case TIFF_BYTE: case TIFF_ASCII: case TIFF_SBYTE: case TIFF_UNDEFINED: return 1;

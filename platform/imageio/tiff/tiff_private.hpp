@@ -115,6 +115,9 @@ struct TiffBytes {
   }
 };
 
+// Whether every strip or tile of the current directory lies within a file of `fileSize` bytes.
+bool dataWithinFile(TIFF* tiff, std::uint64_t fileSize);
+
 // Bytes a value of a TIFF field type takes; 0 for a type that is not known.
 std::size_t typeSize(std::uint32_t type);
 

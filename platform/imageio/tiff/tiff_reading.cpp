@@ -13,6 +13,8 @@
 namespace tavrin::imageio::detail::tiff {
 namespace {
 
+constexpr const char* beyondTheEnd = "the image data lies beyond the end of the file";
+
 // A floating-point sample of 32 or 64 bits.
 double floatAt(const std::uint8_t* row, std::size_t index, int bits) {
   if (bits == 64) {
@@ -177,6 +179,7 @@ class TiffRowDecoder final : public RowDecoder {
     Layout& layout = u.layout;
     if (layout.width == 0 || layout.height == 0) throw CodecFailure("the image has no pixels");
     if (layout.refusal != nullptr) throw CodecFailure(layout.refusal);
+    if (!dataWithinFile(tiff, bytes->size())) throw CodecFailure(beyondTheEnd);
     if (!readsByScanline(tiff, layout)) return nullptr;
     u.palette = layout.photometric == PHOTOMETRIC_PALETTE;
     u.log = layout.photometric == PHOTOMETRIC_LOGL || layout.photometric == PHOTOMETRIC_LOGLUV;
@@ -404,6 +407,7 @@ class TiffDecoder final : public Decoder {
     const Layout layout = layoutOf(tiff_.get());
     if (layout.width == 0 || layout.height == 0) throw CodecFailure("the image has no pixels");
     if (layout.refusal != nullptr) throw CodecFailure(layout.refusal);
+    if (!dataWithinFile(tiff_.get(), bytes_->size())) throw CodecFailure(beyondTheEnd);
     if (!readsByScanline(tiff_.get(), layout)) return decodeRGBA(layout);
     return decodeAllRows(*TiffRowDecoder::open(bytes_, index, true));
   }
@@ -424,7 +428,7 @@ class TiffDecoder final : public Decoder {
     const std::size_t width = layout.width, height = layout.height;
     auto pixels = makeBuffer(checkedBufferSize(width, height, 4));
     if (!TIFFReadRGBAImageOriented(tiff_.get(), layout.width, layout.height,
-                                   reinterpret_cast<std::uint32_t*>(pixels->data()), ORIENTATION_TOPLEFT, 0))
+                                   reinterpret_cast<std::uint32_t*>(pixels->data()), ORIENTATION_TOPLEFT, 1))
       throw CodecFailure(file_.lastError.empty() ? "the pixel data is damaged" : file_.lastError);
     // The RGBA reader yields R, G, B, A bytes in memory on a little-endian host; alpha premultiplied.
     const bool rgb = layout.model != graphics::ColorModel::monochrome || layout.photometric == PHOTOMETRIC_PALETTE;
