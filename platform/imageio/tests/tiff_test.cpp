@@ -171,6 +171,27 @@ TEST(TiffTest, ExtraSamplesAreAlphaOnlyWhereDeclaredSo) {
   }
 }
 
+TEST(TiffTest, FloatingPointLabIsReadInItsOwnUnits) {
+  // L* 0..100 and a*, b* −128..127 as stored, against the Lab space's 16-bit encoding.
+  const float pixel[] = {50.0f, 20.0f, -30.0f};
+  const tavrin::testing::TemporaryDirectory folder;
+  const auto path = folder.path() / "lab-float.tif";
+  TIFF* tiff = TIFFOpen(path.c_str(), "w");
+  TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, 1);
+  TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, 1);
+  TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 32);
+  TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 3);
+  TIFFSetField(tiff, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_IEEEFP);
+  TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_CIELAB);
+  TIFFWriteScanline(tiff, const_cast<float*>(pixel), 0, 0);
+  TIFFClose(tiff);
+  const graphics::Image image = ImageSource(path).createImage(0);
+  ASSERT_EQ(image.colorSpace()->model(), graphics::ColorModel::lab);
+  EXPECT_NEAR(testing::sample16(image, 0, 0, 0), 0.5 * 65535, 1);
+  EXPECT_NEAR(testing::sample16(image, 0, 0, 1), (20.0 + 128) / 255 * 65535, 1);
+  EXPECT_NEAR(testing::sample16(image, 0, 0, 2), (-30.0 + 128) / 255 * 65535, 1);
+}
+
 TEST(TiffTest, RowsOfEveryLayoutAreTheWholeImagesRows) {
   const Layout layouts[] = {
       {"strips-rgb8", 8, 3, PLANARCONFIG_CONTIG, SAMPLEFORMAT_UINT, false},

@@ -3,35 +3,42 @@
 // carries itself (Exif, XMP, IPTC, the descriptive tags of {TIFF}, the ICC profile). They are read
 // from the file's bytes, go through the properties, and are added to the new file's directory.
 #include <algorithm>
-#include <array>
 #include <charconv>
+#include <iterator>
 
 #include "platform/imageio/tiff/tiff_private.hpp"
 
 namespace tavrin::imageio::detail::tiff {
 namespace {
 
-// Tags a rewrite never keeps: the old pixels' layout, compression and colour, pointers into the
-// old file, and what the writer and the metadata writer put in themselves.
-constexpr std::array<std::uint16_t, 76> notKept{
-    256,   257,   258,   259,   262,   263,   264,   265,   266,   269,   270,   271,   272,   273,   274,   277,
-    278,   279,   280,   281,   282,   283,   284,   285,   286,   287,   288,   289,   290,   291,   292,   293,
-    296,   301,   305,   306,   315,   316,   317,   318,   319,   320,   321,   322,   323,   324,   325,   326,
-    327,   328,   330,   332,   333,   334,   336,   338,   339,   340,   341,   342,   347,   529,   530,   531,
-    532,   700,   18246, 18249, 32781, 33421, 33422, 33432, 33723, 34377, 34665, 34675};
-constexpr std::array<std::uint16_t, 11> alsoNotKept{
-    34853,  // GPS directory
-    37724,  // layers of the old pixels
-    40091, 40092, 40093, 40094, 40095,  // XP texts, carried in {TIFF}
-    40965,  // interoperability directory
-    32995, 32996, 32997,  // matteing, data type, image depth
+// Tags a rewrite never keeps, in order: the old pixels' layout, compression and colour, places in
+// the old file, and what the writer and the metadata writer put in themselves.
+constexpr std::uint16_t notKept[] = {
+    256, 257, 258, 259, 262, 263, 264, 265, 266,  // size, samples, compression, photometric, fill
+    269, 270, 271, 272, 274,                      // {TIFF}: document name, description, make, model; orientation
+    273, 277, 278, 279, 280, 281, 284,            // strips, samples per pixel, sample range, planes
+    282, 283, 285, 286, 287, 296,                 // resolution, page name and position ({TIFF})
+    288, 289, 290, 291, 292, 293, 301,            // free space, gray response, fax options, transfer function
+    305, 306, 315, 316, 318, 319,                 // {TIFF}: software, date, artist, host, white point, primaries
+    317, 320, 321, 322, 323, 324, 325,            // predictor, colour map, halftone hints, tiles
+    326, 327, 328, 330, 332, 333, 334, 336,       // fax lines, sub-images, inks
+    338, 339, 340, 341, 342, 347,                 // extra samples, sample format, ranges, JPEG tables
+    512, 513, 514, 515, 517, 518, 519, 520, 521,  // old-style JPEG
+    529, 530, 531, 532,                           // YCbCr, reference black and white
+    700,                                          // XMP
+    18246, 18249,                                 // {TIFF}: rating
+    32781,                                        // {TIFF}: image ID
+    32995, 32996, 32997,                          // matteing, data type, image depth
+    33421, 33422,                                 // colour filter array
+    33432,                                        // {TIFF}: copyright
+    33723, 34377,                                 // IPTC, image resources
+    34665, 34675, 34853,                          // Exif directory, ICC profile, GPS directory
+    37724,                                        // the old pixels' layers
+    40091, 40092, 40093, 40094, 40095,            // {TIFF}: XP texts
+    40965,                                        // interoperability directory
 };
 
-bool isKept(std::uint16_t tag) {
-  if (tag >= 512 && tag <= 521) return false;  // old-style JPEG
-  return std::find(notKept.begin(), notKept.end(), tag) == notKept.end() &&
-         std::find(alsoNotKept.begin(), alsoNotKept.end(), tag) == alsoNotKept.end();
-}
+bool isKept(std::uint16_t tag) { return std::find(std::begin(notKept), std::end(notKept), tag) == std::end(notKept); }
 
 // Whether an entry's value is a place in the file (strips, tiles, other directories).
 bool isPlace(std::uint32_t tag, std::uint32_t type) {
