@@ -53,6 +53,8 @@ Layout layoutOf(TIFF* tiff) {
       layout.colorChannels = layout.photometric == PHOTOMETRIC_LOGLUV ? 3 : 1;
       if (layout.compression != COMPRESSION_SGILOG && layout.compression != COMPRESSION_SGILOG24)
         layout.refusal = "LogLuv data needs SGILog compression";
+      else if (layout.planar != PLANARCONFIG_CONTIG || layout.samples < layout.colorChannels)
+        layout.refusal = "LogLuv data is read only with its samples together";
       break;
     default:
       layout.refusal = "the photometric interpretation is not one that is read";
@@ -74,9 +76,8 @@ Layout layoutOf(TIFF* tiff) {
 }
 
 bool readsByScanline(TIFF* tiff, const Layout& layout) {
-  // SGILog data is only ever read as floating point.
-  if (layout.photometric == PHOTOMETRIC_LOGL || layout.photometric == PHOTOMETRIC_LOGLUV)
-    return layout.planar == PLANARCONFIG_CONTIG && layout.samples >= layout.colorChannels;
+  // SGILog data is only ever read as floating point, never through the RGBA reader's 8-bit curve.
+  if (layout.photometric == PHOTOMETRIC_LOGL || layout.photometric == PHOTOMETRIC_LOGLUV) return true;
   // Tiles are read as such when their samples are whole bytes.
   if (TIFFIsTiled(tiff) && (layout.bits < 8 || layout.photometric == PHOTOMETRIC_YCBCR)) return false;
   if (layout.photometric == PHOTOMETRIC_YCBCR) return layout.compression == COMPRESSION_JPEG;

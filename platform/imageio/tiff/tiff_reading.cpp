@@ -1,6 +1,8 @@
 // TIFF reading: strips and tiles of whole-byte samples are decoded a band of rows at a time at
 // their own depth (the whole-image decode is every band); other layouts go through libtiff's RGBA
-// reader at 8 bits. The first directory's metadata is read by exiv2.
+// reader at 8 bits. Layouts that are not read, and image data beyond the end of the file, are
+// refused before decoding. The first directory's metadata is read by exiv2, and the tags a rewrite
+// keeps as they are from its bytes.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
