@@ -23,9 +23,13 @@ Layout layoutOf(TIFF* tiff) {
   TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLEFORMAT, &layout.format);
   TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &layout.compression);
   TIFFGetFieldDefaulted(tiff, TIFFTAG_INKSET, &layout.inkSet);
-  if (!TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &layout.photometric))
-    layout.photometric = layout.samples >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
   TIFFGetFieldDefaulted(tiff, TIFFTAG_EXTRASAMPLES, &layout.extraCount, &layout.extra);
+  if (!TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &layout.photometric)) {
+    // Without the tag, as libtiff's RGBA reader takes it: one colour sample is gray, three RGB.
+    const int colours = layout.samples - layout.extraCount;
+    if (colours != 1 && colours != 3) layout.refusal = "the photometric interpretation is missing";
+    layout.photometric = colours == 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
+  }
   switch (layout.photometric) {
     case PHOTOMETRIC_MINISWHITE:
     case PHOTOMETRIC_MINISBLACK:
