@@ -12,6 +12,7 @@
 #   - a lossless WebP of 16383 x 16383 (black, about 10 KB)                 -> Invert
 #   - a 6 GB sparse file that starts with a PNG signature                   -> Grayscale
 #   - a 24-megapixel 16-bit RGBA PNG of noise with an Adobe RGB profile     -> sRGB
+#   - a deflate TIFF of 32768 x 20480 RGB in one tile (black, about 2 MB)   -> Invert
 #   - gigapixel files of 40000 x 25000 (a sine pattern in red, green and blue constants): a
 #     baseline JPEG, a non-interlaced 8-bit PNG and a stripped, uncompressed TIFF, each through
 #     every kind (the colour-profile panel answered with the second profile on a pseudo-terminal)
@@ -197,6 +198,13 @@ if wants table; then
     "$inputs/sparse.png" work.png grayscale vips colourspace work.png out.png b-w
   ours_and_vips "$(d 6000)×$(d 4000) 16-bit RGBA PNG ($(size_of "$inputs/rgba16.png"))" "$inputs/rgba16.png" work.png srgb \
     vips icc_transform work.png out.png srgb --embedded --depth 16
+  # One tile as large as the image: its reader holds the tile and a row of tiles whatever the band.
+  vips black "$inputs/black.v" "$(d 32768)" "$(d 20480)" --bands 3
+  vips tiffsave "$inputs/black.v" "$inputs/one-tile.tif" --compression deflate --tile \
+    --tile-width "$(d 32768)" --tile-height "$(d 20480)"
+  rm -f "$inputs/black.v"
+  ours_and_vips "$(size_of "$inputs/one-tile.tif") deflate TIFF, $(d 32768)×$(d 20480) RGB in one tile" "$inputs/one-tile.tif" \
+    work.tif invert vips invert work.tif out.tif
   rm -f "$inputs"/*
 fi
 
@@ -231,7 +239,7 @@ fi
 
 echo
 echo "Peak resident memory and wall time per run (/usr/bin/time -v; cap ${cap_gib} GiB of address space, timeout ${limit} s)."
-echo "libvips: \`vips colourspace\` (gray TIFFs to sRGB, gigapixel files to gray), \`vips invert\` (WebP),"
+echo "libvips: \`vips colourspace\` (gray TIFFs to sRGB, gigapixel files to gray), \`vips invert\` (WebP, one-tile TIFF),"
 echo "\`vips icc_transform ... srgb --embedded --depth 16\` (the 16-bit PNG)."
 echo
 echo "| input | kind | ours: peak RSS | ours: time | ours: outcome | libvips: peak RSS | libvips: time | libvips: outcome |"

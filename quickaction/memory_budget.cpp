@@ -117,6 +117,24 @@ PixelCosts costsOf(const imageio::Properties& header, std::string_view sourceTyp
   return costs;
 }
 
+// What a tiled TIFF's reader holds besides the rows it hands out: one tile and one row of tiles,
+// at the stored depth (floating point takes twice the decoded bytes). Nothing for other sources.
+std::size_t tileWork(const imageio::Properties& header, std::string_view sourceType, std::size_t width,
+                     std::size_t height, std::size_t decodedBytesPerPixel) {
+  const imageio::Properties* tiff = header.dictionary(imageio::keys::tiffDictionary);
+  if (sourceType != "public.tiff" || tiff == nullptr) return 0;
+  const std::optional<std::int64_t> tileWidth = integerOf(*tiff, "TileWidth");
+  const std::optional<std::int64_t> tileLength = integerOf(*tiff, "TileLength");
+  if (!tileWidth || !tileLength || *tileWidth <= 0 || *tileLength <= 0) return 0;
+  const std::size_t storedBytesPerPixel =
+      flagOf(header, imageio::keys::isFloat) ? 2 * decodedBytesPerPixel : decodedBytesPerPixel;
+  const auto length = static_cast<std::size_t>(*tileLength);
+  const std::size_t tile =
+      times(times(static_cast<std::size_t>(*tileWidth), length), storedBytesPerPixel);
+  const std::size_t rowOfTiles = times(times(width, std::min(length, height)), storedBytesPerPixel);
+  return plus(tile, rowOfTiles);
+}
+
 }  // namespace
 
 std::size_t defaultBandRows(std::size_t width) {
@@ -154,22 +172,25 @@ std::optional<MemoryNeed> estimateMemoryNeed(const imageio::Properties& header,
   const auto image = [&](std::size_t bytesPerPixel) { return times(pixels, bytesPerPixel); };
   const std::size_t output = times(pixels / 10 + 1, costs.outputTenths);
 
-  // Whole: decoding holds the decoded image and the decoder's work; converting, the decoded and the
-  // converted image; encoding, the converted image, the encoder's copy and the output.
-  const std::size_t decoding = image(costs.decoded + costs.decoderWork);
+  // Whole: decoding holds the decoded image and the decoder's work (a tiled reader's tiles too);
+  // converting, the decoded and the converted image; encoding, the converted image, the encoder's
+  // copy and the output.
+  const std::size_t tiles = tileWork(header, sourceType, need.width, need.height, costs.decoded);
+  const std::size_t decoding = plus(image(costs.decoded + costs.decoderWork), tiles);
   const std::size_t converting = image(costs.decoded + costs.converted);
   const std::size_t encoding = plus(image(costs.converted + costs.encoderCopy), output);
   need.whole = plus(sourceBytes, std::max({decoding, converting, encoding}));
 
-  // Bands: the decoded bands in flight, the stages' bands, the encoder's copy of one band, and the
-  // few buffers of output the writer holds while it passes the rest on to the new file.
+  // Bands: the decoded bands in flight, the stages' bands, the encoder's copy of one band, the
+  // few buffers of output the writer holds while it passes the rest on to the new file, and a
+  // tiled reader's tile and row of tiles.
   const std::size_t bandPixels =
       times(need.width, std::min(need.height, defaultBandRows(need.width)));
   const std::size_t perBand = plus(
       plus(times(bandDecodedBufferCount, costs.decoded), times(bandStageCount, costs.converted)),
       costs.encoderCopy);
   need.bands = plus(plus(plus(sourceBytes, times(bandPixels, perBand)), passedOnOutput),
-                    image(costs.rowDecoderWork));
+                    plus(image(costs.rowDecoderWork), tiles));
   return need;
 }
 

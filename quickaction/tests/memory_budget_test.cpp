@@ -1,6 +1,7 @@
 #include "quickaction/memory_budget.hpp"
 
 #include <gtest/gtest.h>
+#include <tiffio.h>
 
 #include <array>
 #include <filesystem>
@@ -358,6 +359,55 @@ TEST(MemoryBudget, AnImageThatFitsOnlyBandByBandConvertsBandByBand) {
   ASSERT_LT(need->bands, need->whole);
   const BudgetScope budget((need->bands + need->whole) / 2);
   EXPECT_NO_THROW((void)engine.convertFile(Url::fileURL(path)));
+}
+
+TEST(MemoryBudget, ATiffOfOneTileAsLargeAsTheImageCountsTheTileAndItsRow) {
+  // 4096 × 4096 RGB in a single deflated tile: a file of tens of kilobytes whose reader holds the
+  // 48 MiB tile and a 48 MiB row of tiles, whatever the band height.
+  const tavrin::testing::TemporaryDirectory folder;
+  const auto path = folder.path() / "one-tile.tif";
+  {
+    TIFF* tiff = TIFFOpen(path.c_str(), "w");
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, 4096);
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, 4096);
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+    TIFFSetField(tiff, TIFFTAG_TILEWIDTH, 4096);
+    TIFFSetField(tiff, TIFFTAG_TILELENGTH, 4096);
+    std::vector<std::uint8_t> tile(static_cast<std::size_t>(TIFFTileSize(tiff)), 90);
+    ASSERT_GT(TIFFWriteTile(tiff, tile.data(), 0, 0, 0, 0), 0);
+    TIFFClose(tiff);
+  }
+  ASSERT_LT(std::filesystem::file_size(path), 1u << 20);
+  const Bytes before = readFile(path);
+  {
+    // Bands of this width cost some 40 MiB; the tiles do not fit beside them.
+    const BudgetScope budget(64 * mebibyte);
+    try {
+      TavrinQuickActionEngine(Kind::sRGB, nullptr, 0.9).convertFile(Url::fileURL(path));
+      ADD_FAILURE() << "converted over the budget";
+    } catch (const TavrinQuickActionError& error) {
+      EXPECT_EQ(error.reason(), "the image is too large to convert (4096 × 4096 pixels).");
+    }
+    EXPECT_EQ(readFile(path), before);
+    // The reader itself refuses to hold them over the limit, before decoding anything.
+    const imageio::ImageSource source(path);
+    try {
+      (void)source.rowReader(0);
+      ADD_FAILURE() << "a reader over the limit opened";
+    } catch (const imageio::ImageIOError& error) {
+      EXPECT_EQ(error.kind(), imageio::ImageIOError::Kind::decodeFailed);
+    }
+  }
+  {
+    const BudgetScope budget(256 * mebibyte);
+    TavrinQuickActionEngine(Kind::sRGB, nullptr, 0.9).convertFile(Url::fileURL(path));
+    const graphics::Image result = imageio::ImageSource(path).createImage(0);
+    EXPECT_EQ(result.height(), 4096u);
+    EXPECT_EQ(result.row(4000)[3 * 4000], 90);
+  }
 }
 
 }  // namespace

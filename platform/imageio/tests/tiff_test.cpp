@@ -6,6 +6,8 @@
 
 #include <cstring>
 #include <fstream>
+#include <optional>
+#include <vector>
 
 #include "platform/graphics/color_space.hpp"
 
@@ -37,12 +39,19 @@ std::filesystem::path writeTiff(const std::filesystem::path& folder, const Layou
   TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, layout.planar);
   TIFFSetField(tiff, TIFFTAG_SAMPLEFORMAT, layout.format);
   TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+  if (layout.samples == 2 || layout.samples == 4) {
+    const std::uint16_t alpha[] = {EXTRASAMPLE_UNASSALPHA};
+    TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, alpha);
+  }
   const std::size_t sampleBytes = layout.bits / 8;
   const std::size_t perPixel = layout.planar == PLANARCONFIG_CONTIG ? layout.samples : 1;
   const std::size_t planes = layout.planar == PLANARCONFIG_CONTIG ? 1 : layout.samples;
   const auto put = [&](std::uint8_t* at, std::size_t x, std::size_t y, std::size_t c) {
     const double v = valueAt(x, y, c);
-    if (layout.format == SAMPLEFORMAT_IEEEFP) {
+    if (layout.format == SAMPLEFORMAT_IEEEFP && layout.bits == 64) {
+      const double d = v / 65535.0;
+      std::memcpy(at, &d, 8);
+    } else if (layout.format == SAMPLEFORMAT_IEEEFP) {
       const float f = static_cast<float>(v / 65535.0);
       std::memcpy(at, &f, 4);
     } else if (layout.bits == 16) {
@@ -88,6 +97,8 @@ TEST(TiffTest, TilesPlanesAndFloatsKeepTheirSamples) {
       {"tiled-gray-alpha16", 16, 2, PLANARCONFIG_CONTIG, SAMPLEFORMAT_UINT, true},
       {"strips-planar-rgba16", 16, 4, PLANARCONFIG_SEPARATE, SAMPLEFORMAT_UINT, false},
       {"strips-float-rgb", 32, 3, PLANARCONFIG_CONTIG, SAMPLEFORMAT_IEEEFP, false},
+      {"strips-double-gray", 64, 1, PLANARCONFIG_CONTIG, SAMPLEFORMAT_IEEEFP, false},
+      {"tiled-planar-double-rgba", 64, 4, PLANARCONFIG_SEPARATE, SAMPLEFORMAT_IEEEFP, true},
   };
   const tavrin::testing::TemporaryDirectory folder;
   const std::uint32_t width = 37, height = 21;  // not a multiple of the tile size
@@ -109,6 +120,78 @@ TEST(TiffTest, TilesPlanesAndFloatsKeepTheirSamples) {
   }
 }
 
+// An 8-bit image of `photometric` whose pixels hold sample values 10·s + x in sample s, with the
+// ExtraSamples given (none: the tag is left out).
+std::filesystem::path writeWithExtras(const std::filesystem::path& path, std::uint16_t photometric,
+                                      std::uint16_t samples, std::vector<std::uint16_t> extras) {
+  TIFF* tiff = TIFFOpen(path.c_str(), "w");
+  TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, 4);
+  TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, 2);
+  TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, samples);
+  TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, photometric);
+  if (!extras.empty()) TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, static_cast<std::uint16_t>(extras.size()), extras.data());
+  std::vector<std::uint8_t> line(4u * samples);
+  for (std::size_t x = 0; x < 4; ++x)
+    for (std::size_t s = 0; s < samples; ++s) line[x * samples + s] = static_cast<std::uint8_t>(10 * s + x);
+  for (std::uint32_t y = 0; y < 2; ++y) TIFFWriteScanline(tiff, line.data(), y, 0);
+  TIFFWriteDirectory(tiff);
+  TIFFClose(tiff);
+  return path;
+}
+
+TEST(TiffTest, ExtraSamplesAreAlphaOnlyWhereDeclaredSo) {
+  struct Case {
+    const char* name;
+    std::uint16_t photometric, samples;
+    std::vector<std::uint16_t> extras;
+    std::size_t colours;
+    std::optional<std::size_t> alphaSample;
+  };
+  const Case cases[] = {
+      {"gray, one undeclared extra", PHOTOMETRIC_MINISBLACK, 2, {}, 1, std::nullopt},
+      {"RGB, one unspecified extra", PHOTOMETRIC_RGB, 4, {EXTRASAMPLE_UNSPECIFIED}, 3, std::nullopt},
+      {"RGB, unspecified then alpha", PHOTOMETRIC_RGB, 5, {EXTRASAMPLE_UNSPECIFIED, EXTRASAMPLE_UNASSALPHA}, 3, 4},
+      {"gray, alpha", PHOTOMETRIC_MINISBLACK, 2, {EXTRASAMPLE_UNASSALPHA}, 1, 1},
+  };
+  const tavrin::testing::TemporaryDirectory folder;
+  for (const Case& item : cases) {
+    SCOPED_TRACE(item.name);
+    const ImageSource source(writeWithExtras(folder.path() / "extras.tif", item.photometric, item.samples, item.extras));
+    EXPECT_EQ(source.properties(0).find("HasAlpha")->flag(), item.alphaSample.has_value());
+    const graphics::Image image = source.createImage(0);
+    ASSERT_EQ(image.hasAlpha(), item.alphaSample.has_value());
+    ASSERT_EQ(image.samplesPerPixel(), item.colours + (item.alphaSample ? 1 : 0));
+    for (std::size_t x = 0; x < 4; ++x) {
+      for (std::size_t c = 0; c < item.colours; ++c) EXPECT_EQ(image.row(1)[x * image.samplesPerPixel() + c], 10 * c + x);
+      if (item.alphaSample) {
+        EXPECT_EQ(image.row(1)[x * image.samplesPerPixel() + item.colours], 10 * *item.alphaSample + x);
+      }
+    }
+  }
+}
+
+TEST(TiffTest, FloatingPointLabIsReadInItsOwnUnits) {
+  // L* 0..100 and a*, b* −128..127 as stored, against the Lab space's 16-bit encoding.
+  const float pixel[] = {50.0f, 20.0f, -30.0f};
+  const tavrin::testing::TemporaryDirectory folder;
+  const auto path = folder.path() / "lab-float.tif";
+  TIFF* tiff = TIFFOpen(path.c_str(), "w");
+  TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, 1);
+  TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, 1);
+  TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 32);
+  TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 3);
+  TIFFSetField(tiff, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_IEEEFP);
+  TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_CIELAB);
+  TIFFWriteScanline(tiff, const_cast<float*>(pixel), 0, 0);
+  TIFFClose(tiff);
+  const graphics::Image image = ImageSource(path).createImage(0);
+  ASSERT_EQ(image.colorSpace()->model(), graphics::ColorModel::lab);
+  EXPECT_NEAR(testing::sample16(image, 0, 0, 0), 0.5 * 65535, 1);
+  EXPECT_NEAR(testing::sample16(image, 0, 0, 1), (20.0 + 128) / 255 * 65535, 1);
+  EXPECT_NEAR(testing::sample16(image, 0, 0, 2), (-30.0 + 128) / 255 * 65535, 1);
+}
+
 TEST(TiffTest, RowsOfEveryLayoutAreTheWholeImagesRows) {
   const Layout layouts[] = {
       {"strips-rgb8", 8, 3, PLANARCONFIG_CONTIG, SAMPLEFORMAT_UINT, false},
@@ -120,6 +203,7 @@ TEST(TiffTest, RowsOfEveryLayoutAreTheWholeImagesRows) {
       {"tiled-planar-rgba8", 8, 4, PLANARCONFIG_SEPARATE, SAMPLEFORMAT_UINT, true},
       {"tiled-gray-alpha16", 16, 2, PLANARCONFIG_CONTIG, SAMPLEFORMAT_UINT, true},
       {"tiled-float-rgb", 32, 3, PLANARCONFIG_CONTIG, SAMPLEFORMAT_IEEEFP, true},
+      {"strips-double-rgb", 64, 3, PLANARCONFIG_CONTIG, SAMPLEFORMAT_IEEEFP, false},
   };
   const tavrin::testing::TemporaryDirectory folder;
   for (const Layout& layout : layouts) {
