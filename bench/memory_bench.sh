@@ -241,9 +241,23 @@ fi
 
 # --- files converted whole, and a raw, near the budget -------------------------------------------
 
+# noise_bmp <file> <width> <height>: a 24-bit BMP of random bytes (too large for ImageMagick's
+# default limits).
+noise_bmp() {
+  local out=$1 width=$2 height=$3
+  local stride=$(((width * 3 + 3) / 4 * 4))
+  le32() { printf '\\x%02x\\x%02x\\x%02x\\x%02x' $(($1 & 255)) $((($1 >> 8) & 255)) $((($1 >> 16) & 255)) $((($1 >> 24) & 255)); }
+  {
+    printf 'BM'; printf "$(le32 $((54 + stride * height)))"; printf "$(le32 0)"; printf "$(le32 54)"
+    printf "$(le32 40)"; printf "$(le32 "$width")"; printf "$(le32 "$height")"; printf '\x01\x00\x18\x00'
+    for _ in 1 2 3 4 5 6; do printf "$(le32 0)"; done
+    head -c $((stride * height)) /dev/urandom
+  } >"$out"
+}
+
 if wants whole; then
   echo "== making the whole-way inputs in $inputs" >&2
-  "$magick" -size "$(d 12000)x$(d 12000)" gradient:red-blue -depth 8 "BMP3:$inputs/big.bmp"
+  noise_bmp "$inputs/big.bmp" "$(d 12000)" "$(d 12000)"
   "$magick" -size "$(d 5000)x$(d 4000)" xc: -seed 3 +noise Random -colors 200 "$inputs/noise.gif"
   "$magick" -size "$(d 5000)x$(d 4000)" xc: -seed 4 +noise Random -quality 75 "$inputs/noise.webp"
   "$build/bench/make_dng" "$(d 4032)" "$(d 3024)" "$inputs/bayer.dng"

@@ -19,7 +19,25 @@ namespace {
 extern "C" void raw_ignoreMemoryError(void*, const char*, const char*) {}
 extern "C" void raw_ignoreDataError(void*, const char*, const int) {}
 
-using Raw = std::unique_ptr<LibRaw>;
+// LibRaw, able to let go of the sensor data once the image is developed: the rows are read out of
+// its image alone, so that only one whole image stays.
+class Developer final : public LibRaw {
+ public:
+  Developer() : LibRaw(LIBRAW_OPTIONS_NONE) {}
+  void releaseSensorData() {
+    auto& data = imgdata.rawdata;
+    free(data.raw_alloc);  // LibRaw's own release, which forgets the block
+    data.raw_alloc = nullptr;
+    data.raw_image = nullptr;
+    data.color4_image = nullptr;
+    data.color3_image = nullptr;
+    data.float_image = nullptr;
+    data.float3_image = nullptr;
+    data.float4_image = nullptr;
+  }
+};
+
+using Raw = std::unique_ptr<Developer>;
 
 std::uint64_t bigEndian(const std::uint8_t* at, std::size_t size) {
   std::uint64_t value = 0;
@@ -190,7 +208,7 @@ bool tiffStructured(std::span<const std::uint8_t> b) {
 Raw openRaw(std::span<const std::uint8_t> bytes) {
   if (bytes.size() >= 12 && std::memcmp(&bytes[4], "ftypcrx ", 8) == 0 && !cr3BoxesWellFormed(bytes))
     throw CodecFailure("the CR3 boxes are damaged");
-  auto raw = std::make_unique<LibRaw>(LIBRAW_OPTIONS_NONE);
+  auto raw = std::make_unique<Developer>();
   raw->set_memerror_handler(raw_ignoreMemoryError, nullptr);
   raw->set_dataerror_handler(raw_ignoreDataError, nullptr);
   const int result = raw->open_buffer(const_cast<std::uint8_t*>(bytes.data()), bytes.size());
@@ -208,8 +226,8 @@ void requireDataInFile(const InputBytes& input) {
   }
 }
 
-// Opens and develops the raw: LibRaw then holds the sensor data and its developed image. Throws
-// when LibRaw fails.
+// Opens and develops the raw: LibRaw then holds its developed image (the sensor data is let go
+// of). Throws when LibRaw fails.
 Raw develop(const InputBytes& input) {
   Raw raw = openRaw(input.whole());
   // LibRaw works on a 4-sample, 16-bit copy of the sensor data.
@@ -224,6 +242,7 @@ Raw develop(const InputBytes& input) {
   int result = raw->unpack();
   if (result == LIBRAW_SUCCESS) result = raw->dcraw_process();
   if (result != LIBRAW_SUCCESS) throw CodecFailure(libraw_strerror(result));
+  raw->releaseSensorData();
   return raw;
 }
 
