@@ -92,6 +92,10 @@ PixelCosts costsOf(const imageio::Properties& header, std::string_view sourceTyp
   if (sourceType == "public.tiff") costs.decoderWork = costs.decoded;
   if (sourceType == "org.webmproject.webp") costs.decoderWork = 4;
   if (fourSamples) costs.decoderWork = 1;
+  // libheif decodes into planes of its own and converts them to interleaved samples (measured).
+  const bool heifSource =
+      sourceType == "public.heic" || sourceType == "public.heif" || sourceType == "public.avif";
+  if (heifSource) costs.decoderWork = 8;
   // A progressive JPEG is decoded from the coefficients of the whole image, two bytes a sample.
   if (const imageio::Properties* jfif = header.dictionary(imageio::keys::jfifDictionary);
       jfif != nullptr && flagOf(*jfif, "IsProgressive")) {
@@ -114,8 +118,9 @@ PixelCosts costsOf(const imageio::Properties& header, std::string_view sourceTyp
   const std::size_t plain = outSamples * outSampleBytes;
   const bool heif =
       plan.uti == "public.heic" || plan.uti == "public.heif" || plan.uti == "public.avif";
-  // The HEIF writer fills planes of its own and its encoder works on further copies.
-  costs.encoderCopy = heif ? 3 * plain : plain;
+  // The HEIF writer fills planes of its own and its encoder works on many further copies (nine
+  // times the plain pixels, as measured with HEVC).
+  costs.encoderCopy = heif ? 9 * plain : plain;
   // The output grows by doubling, so a buffer of n bytes takes up to twice n at its last growth:
   // lossless output of noise-like content is about as large as the raw pixels (counted at 2.5
   // times them, as measured), lossy output at its largest a little over half of them.

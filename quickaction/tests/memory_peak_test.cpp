@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <png.h>
 #include <webp/encode.h>
 
 #include <cstring>
@@ -17,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/imageio/image_destination.hpp"
 #include "platform/imageio/image_source.hpp"
 #include "quickaction/engine.hpp"
 #include "quickaction/memory_budget.hpp"
@@ -135,6 +137,39 @@ void writeWebp(const fs::path& path, std::size_t width, std::size_t height) {
   WebPFree(out);
 }
 
+// An 8-bit RGB image of the test pattern.
+graphics::Image patternImage(std::size_t width, std::size_t height) {
+  auto pixels = std::make_shared<graphics::PixelVector>(width * height * 3);
+  for (std::size_t y = 0; y < height; ++y)
+    for (std::size_t x = 0; x < width; ++x)
+      for (int c = 0; c < 3; ++c) (*pixels)[(y * width + x) * 3 + static_cast<std::size_t>(c)] = sample(x, y, c);
+  return graphics::Image(width, height, 8, 24, width * 3, graphics::ColorSpace::named(graphics::names::sRGB),
+                         graphics::AlphaInfo::none, graphics::ByteOrder::byteOrderDefault, pixels);
+}
+
+void writeHeic(const fs::path& path, std::size_t width, std::size_t height) {
+  writeBytes(path, imageio::encodeImage(patternImage(width, height), "public.heic", {}));
+}
+
+// An Adam7-interlaced PNG, which is decoded whole.
+void writeInterlacedPng(const fs::path& path, std::size_t width, std::size_t height) {
+  const graphics::Image image = patternImage(width, height);
+  FILE* file = std::fopen(path.c_str(), "wb");
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  png_init_io(png, file);
+  png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8, PNG_COLOR_TYPE_RGB,
+               PNG_INTERLACE_ADAM7, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_compression_level(png, 1);
+  png_write_info(png, info);
+  std::vector<png_bytep> rows(height);
+  for (std::size_t y = 0; y < height; ++y) rows[y] = const_cast<png_bytep>(image.row(y).data());
+  png_write_image(png, rows.data());
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  std::fclose(file);
+}
+
 void writeDng(const fs::path& path, std::size_t width, std::size_t height) {
   writeBytes(path, tavrin::testing::makeBayerDng({static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), 0, false}));
 }
@@ -192,6 +227,8 @@ TEST(MemoryPeak, EachFormatConvertedWholeOrFromARawPeaksWithinItsEstimate) {
       {"GIF", "gif", writeGif, 5000, 4000},
       {"WebP", "webp", writeWebp, 5000, 4000},
       {"camera raw (DNG)", "dng", writeDng, 4032, 3024},
+      {"HEIC", "heic", writeHeic, 3000, 2000},
+      {"interlaced PNG", "png", writeInterlacedPng, 4000, 3000},
   };
   struct Conversion {
     const char* bundle;
@@ -223,8 +260,14 @@ TEST(MemoryPeak, EachFormatConvertedWholeOrFromARawPeaksWithinItsEstimate) {
                 << " | " << (bands ? "bands" : "whole") << " | " << estimate / (1 << 20) << " MiB | "
                 << used / (1 << 20) << " MiB | " << (used * 100 / estimate) << " % |\n";
       EXPECT_LE(used, estimate) << "peak " << peak << " less " << baseline << " over the estimate";
-      fs::remove(folder.path() / (std::string("large.") + (conversion.kind == TavrinQuickActionKind::sRGB ? "png" : "jpg")));
-      fs::remove(folder.path() / (std::string("tiny.") + (conversion.kind == TavrinQuickActionKind::sRGB ? "png" : "jpg")));
+      // A file rewritten in place is written anew for the next conversion; siblings go.
+      if (plan.inPlace) {
+        format.write(tiny, 32, 32);
+        format.write(large, format.width, format.height);
+      } else {
+        fs::remove(plan.destination.path());
+        fs::remove(folder.path() / (std::string("tiny.") + plan.destination.path().extension().string().substr(1)));
+      }
     }
   }
 }
