@@ -13,6 +13,10 @@
 #   - a 6 GB sparse file that starts with a PNG signature                   -> Grayscale
 #   - a 24-megapixel 16-bit RGBA PNG of noise with an Adobe RGB profile     -> sRGB
 #   - a deflate TIFF of 32768 x 20480 RGB in one tile (black, about 2 MB)   -> Invert
+#   - PNGs of about 100 bytes with an sCAL, pCAL or sPLT chunk that claims 2 or 1 GiB -> Grayscale
+#   - files converted whole near the budget: a 12000 x 12000 24-bit BMP, a 5000 x 4000 GIF and
+#     lossy WebP, and a 4032 x 3024 Bayer DNG (made by build/.../bench/make_dng; LibRaw's own
+#     dcraw_emu develops it beside ours)                                    -> sRGB
 #   - gigapixel files of 40000 x 25000 (a sine pattern in red, green and blue constants): a
 #     baseline JPEG, a non-interlaced 8-bit PNG and a stripped, uncompressed TIFF, each through
 #     every kind (the colour-profile panel answered with the second profile on a pseudo-terminal)
@@ -22,7 +26,7 @@
 # the OOM killer. A capped or timed-out run is reported as such.
 #
 # Environment:
-#   BENCH_CASES        table, giga or all (default all)
+#   BENCH_CASES        table, lying, whole, giga or all (default all)
 #   BENCH_GIGA_KINDS   kinds for the gigapixel files (default: all seven)
 #   BENCH_GIGA_FORMATS which gigapixel files: any of jpg, png, tif (default all three)
 #   BENCH_MEMORY_CAP   address-space cap per run in GiB (default 12)
@@ -37,7 +41,7 @@ build=${1:-build/release}
 [[ $build == /* ]] || build=$repo/$build
 corpus=${TAVRIN_CORPUS_DIR:-$repo/../shared/corpus}
 cases=${BENCH_CASES:-all}
-[[ $cases == table || $cases == giga || $cases == all ]] || { echo "memory_bench: BENCH_CASES is table, giga or all" >&2; exit 2; }
+[[ $cases =~ ^(table|lying|whole|giga|all)$ ]] || { echo "memory_bench: BENCH_CASES is table, lying, whole, giga or all" >&2; exit 2; }
 wants() { [[ $cases == all || $cases == "$1" ]]; }
 all_kinds="grayscale grayscale-jpg jpg srgb srgb-jpg invert convert-color-profile"
 giga_kinds=${BENCH_GIGA_KINDS:-$all_kinds}
@@ -55,11 +59,11 @@ magick=/usr/bin/convert
 [[ -x /usr/bin/convert-im6.q16 ]] && magick=/usr/bin/convert-im6.q16
 tools_present() {
   command -v vips >/dev/null && command -v prlimit >/dev/null && command -v timeout >/dev/null &&
-    command -v script >/dev/null && [[ -x $magick && -x /usr/bin/time ]]
+    command -v script >/dev/null && command -v dcraw_emu >/dev/null && [[ -x $magick && -x /usr/bin/time ]]
 }
 if ! tools_present; then
   "$repo/scripts/bootstrap"
-  tools_present || die "vips, ImageMagick, prlimit, timeout, script and /usr/bin/time are needed"
+  tools_present || die "vips, ImageMagick, dcraw_emu, prlimit, timeout, script and /usr/bin/time are needed"
 fi
 
 bundle_of() {
@@ -208,6 +212,82 @@ if wants table; then
   rm -f "$inputs"/*
 fi
 
+# --- small PNGs whose chunks claim gigabytes --------------------------------------------------------
+
+# lying_png <file> <chunk type> <claimed length>: a 4 x 4 PNG with one chunk of one byte before its
+# image data whose length field claims far more.
+lying_png() {
+  local out=$1 type=$2 claimed=$3
+  local ihdr idat
+  ihdr=$(printf 'IHDR\x00\x00\x00\x04\x00\x00\x00\x04\x08\x02\x00\x00\x00' | od -An -tx1 | tr -d ' \n')
+  # zlib stream of four rows of 1 + 12 zero bytes, stored.
+  idat=$(printf 'IDAT\x78\x01\x01\x34\x00\xcb\xff' | od -An -tx1 | tr -d ' \n')$(printf '%0104d' 0)00340001
+  chunk_hex() {  # <hex of type and data> <length to claim>
+    local body=$1 length=$2 crc
+    crc=$(printf '%s' "$body" | xxd -r -p | gzip -c | tail -c8 | head -c4 | od -An -tx1 | tr -d ' \n' |
+      sed -E 's/(..)(..)(..)(..)/\4\3\2\1/')
+    printf '%08x%s%s' "$length" "$body" "$crc"
+  }
+  {
+    printf '89504e470d0a1a0a'
+    chunk_hex "$ihdr" 13
+    chunk_hex "$(printf '%s' "$type" | od -An -tx1 | tr -d ' \n')01" "$claimed"
+    chunk_hex "$idat" 63
+    chunk_hex 49454e44 0
+  } | xxd -r -p >"$out"
+}
+
+if wants lying; then
+  for spec in "sCAL 2147483647" "pCAL 1073741824" "sPLT 1073741824"; do
+    read -r type claimed <<<"$spec"
+    lying_png "$inputs/lying.png" "$type" "$claimed"
+    ours_and_vips "$(stat -c %s "$inputs/lying.png")-byte PNG whose $type chunk claims $claimed bytes" "$inputs/lying.png" work.png \
+      grayscale vips colourspace work.png out.png b-w
+  done
+  rm -f "$inputs"/*
+fi
+
+# --- files converted whole, and a raw, near the budget -------------------------------------------
+
+# noise_bmp <file> <width> <height>: a 24-bit BMP of random bytes (too large for ImageMagick's
+# default limits).
+noise_bmp() {
+  local out=$1 width=$2 height=$3
+  local stride=$(((width * 3 + 3) / 4 * 4))
+  le32() { printf '\\x%02x\\x%02x\\x%02x\\x%02x' $(($1 & 255)) $((($1 >> 8) & 255)) $((($1 >> 16) & 255)) $((($1 >> 24) & 255)); }
+  {
+    printf 'BM'; printf "$(le32 $((54 + stride * height)))"; printf "$(le32 0)"; printf "$(le32 54)"
+    printf "$(le32 40)"; printf "$(le32 "$width")"; printf "$(le32 "$height")"; printf '\x01\x00\x18\x00'
+    for _ in 1 2 3 4 5 6; do printf "$(le32 0)"; done
+    head -c $((stride * height)) /dev/urandom
+  } >"$out"
+}
+
+if wants whole; then
+  echo "== making the whole-way inputs in $inputs" >&2
+  noise_bmp "$inputs/big.bmp" "$(d 12000)" "$(d 12000)"
+  "$magick" -size "$(d 5000)x$(d 4000)" xc: -seed 3 +noise Random -colors 200 "$inputs/noise.gif"
+  "$magick" -size "$(d 5000)x$(d 4000)" xc: -seed 4 +noise Random -quality 75 "$inputs/noise.webp"
+  "$build/bench/make_dng" "$(d 4032)" "$(d 3024)" "$inputs/bayer.dng"
+  whole_budget=$((4 * 1024 * 1024 * 1024))
+  export TAVRIN_MEMORY_BUDGET=$whole_budget
+  ours_and_vips "$(d 12000)×$(d 12000) 24-bit BMP ($(size_of "$inputs/big.bmp")), budget 4 GiB" "$inputs/big.bmp" work.bmp srgb \
+    vips icc_transform work.bmp out.png srgb
+  ours_and_vips "$(d 5000)×$(d 4000) GIF of noise ($(size_of "$inputs/noise.gif")), budget 4 GiB" "$inputs/noise.gif" work.gif srgb \
+    vips icc_transform work.gif out.png srgb
+  ours_and_vips "$(d 5000)×$(d 4000) lossy WebP of noise ($(size_of "$inputs/noise.webp")), budget 4 GiB" "$inputs/noise.webp" work.webp srgb \
+    vips icc_transform work.webp out.png srgb
+  unset TAVRIN_MEMORY_BUDGET
+  # LibRaw's own developer beside ours: 16-bit ProPhoto, camera white balance, written as a TIFF.
+  echo "== $(d 4032)×$(d 3024) Bayer DNG" >&2
+  measure "$inputs/bayer.dng" work.dng - "$(executable_of srgb)" -- work.dng
+  dng_ours=("$peak" "$seconds" "$outcome")
+  measure "$inputs/bayer.dng" work.dng - dcraw_emu -4 -o 4 -w -T work.dng
+  row "$(d 4032)×$(d 3024) Bayer DNG ($(size_of "$inputs/bayer.dng")); right: LibRaw's dcraw_emu" srgb "${dng_ours[@]}" \
+    "$peak MB" "$seconds s" "$outcome"
+  rm -f "$inputs"/*
+fi
+
 # --- gigapixel files -------------------------------------------------------------------------------
 
 if wants giga; then
@@ -240,7 +320,8 @@ fi
 echo
 echo "Peak resident memory and wall time per run (/usr/bin/time -v; cap ${cap_gib} GiB of address space, timeout ${limit} s)."
 echo "libvips: \`vips colourspace\` (gray TIFFs to sRGB, gigapixel files to gray), \`vips invert\` (WebP, one-tile TIFF),"
-echo "\`vips icc_transform ... srgb --embedded --depth 16\` (the 16-bit PNG)."
+echo "\`vips icc_transform ... srgb --embedded --depth 16\` (the 16-bit PNG), \`vips icc_transform ... srgb\` (the"
+echo "whole-way files); the DNG's right-hand columns are LibRaw's \`dcraw_emu -4 -o 4 -w -T\`."
 echo
 echo "| input | kind | ours: peak RSS | ours: time | ours: outcome | libvips: peak RSS | libvips: time | libvips: outcome |"
 echo "|---|---|---|---|---|---|---|---|"

@@ -1,16 +1,19 @@
 #include "quickaction/color_profile_catalog.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
-#include <fstream>
-#include <iterator>
-#include <new>
+#include <cerrno>
 #include <stdexcept>
 #include <unordered_set>
 #include <utility>
 #include <variant>
 
 #include "platform/foundation/text.hpp"
+#include "quickaction/quick_action_log.hpp"
 
 namespace tavrin::quickaction {
 namespace {
@@ -100,18 +103,35 @@ std::vector<FoundProfile> sortFoundProfiles(std::vector<FoundProfile> found) {
 
 std::optional<std::vector<std::uint8_t>> readWholeFile(const foundation::Url& url) {
   if (!url.isFileURL()) return std::nullopt;
-  try {
-    std::ifstream file(url.path(), std::ios::binary);
-    if (!file) return std::nullopt;
-    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(file)),
-                                    std::istreambuf_iterator<char>());
-    if (file.bad()) return std::nullopt;
-    return bytes;
-  } catch (const std::bad_alloc&) {
-    return std::nullopt;  // a file too large to hold is no profile to offer
-  } catch (const std::ios_base::failure&) {
+  // Non-blocking, so that a FIFO put in the file's place cannot stall the panel.
+  const int fd = ::open(url.path().c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat status {};
+  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+  const auto size = static_cast<std::uintmax_t>(status.st_size);
+  if (size > largestProfileFile) {
+    const std::string path = url.path(), bytes = std::to_string(size);
+    quickActionLog().write(log::Level::notice, "colour profile %{public}s skipped: %{public}s bytes, more than a profile holds",
+                           {path, bytes});
     return std::nullopt;
   }
+  // The size read first and the bytes in a few large reads; a file that shrinks meanwhile gives
+  // what it still holds.
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t got = ::read(fd, bytes.data() + done, bytes.size() - done);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return std::nullopt;
+    if (got == 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  bytes.resize(done);
+  return bytes;
 }
 
 std::vector<TavrinColorProfile> acceptFoundProfiles(const std::vector<FoundProfile>& sorted,

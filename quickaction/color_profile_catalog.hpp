@@ -79,7 +79,11 @@ std::vector<TavrinColorProfile> standardProfiles(const NamedSpaceMaker& makeSpac
 
 using ProfileReader =
     std::function<std::optional<std::vector<std::uint8_t>>(const foundation::Url&)>;
-// The whole file at a URL, or nullopt when it cannot be read.
+// Larger than any real colour profile (the largest printer and device-link profiles take tens of
+// megabytes): a file over it in a profile folder is not read.
+inline constexpr std::uintmax_t largestProfileFile = std::uintmax_t{128} << 20;
+// The whole regular file at a URL, sized first and read in bulk, or nullopt when it cannot be read
+// or is larger than largestProfileFile (which one log line says).
 std::optional<std::vector<std::uint8_t>> readWholeFile(const foundation::Url& url);
 // The chain of tests on sorted entries, cheapest first: the signatures, then the taken names,
 // then (through `read`) the file, its colour space and the space's model. Files are read only for

@@ -15,7 +15,8 @@ namespace {
 
 constexpr std::size_t unbounded = std::numeric_limits<std::size_t>::max();
 // What a writer that passes its output on holds of it: its buffer, the compressed chunks in flight
-// on each core and the file's head until its metadata is written.
+// on each core and the file's head until its metadata is written; also what a whole-image draw or
+// writer holds besides its images.
 constexpr std::size_t passedOnOutput = std::size_t{16} << 20;
 
 // a × b, or `unbounded` on overflow.
@@ -83,10 +84,18 @@ PixelCosts costsOf(const imageio::Properties& header, std::string_view sourceTyp
   // GIF and BMP frames are laid out as four 8-bit samples whatever they hold.
   const bool fourSamples = sourceType == "com.compuserve.gif" || sourceType == "com.microsoft.bmp";
   costs.decoded = fourSamples ? 4 : sampleBytes * (colourSamples + (alpha ? 1 : 0));
-  // LibRaw keeps a four-sample 16-bit copy of the sensor and its own output; the TIFF reader keeps
-  // the stored samples it reads before laying them out.
-  if (raw) costs.decoderWork = 8 + 6;
+  // LibRaw keeps the sensor data (up to four 16-bit samples a pixel) and its four-sample 16-bit
+  // image, which the rows are read out of; the TIFF reader keeps the stored samples it reads before
+  // laying them out; libwebp decodes into planes or a whole ARGB image of its own; BMP's run-length
+  // data and GIF's frames are first laid out as one index a pixel.
+  if (raw) costs.decoderWork = costs.rowDecoderWork = 8 + 8;
   if (sourceType == "public.tiff") costs.decoderWork = costs.decoded;
+  if (sourceType == "org.webmproject.webp") costs.decoderWork = 4;
+  if (fourSamples) costs.decoderWork = 1;
+  // libheif decodes into planes of its own and converts them to interleaved samples (measured).
+  const bool heifSource =
+      sourceType == "public.heic" || sourceType == "public.heif" || sourceType == "public.avif";
+  if (heifSource) costs.decoderWork = 8;
   // A progressive JPEG is decoded from the coefficients of the whole image, two bytes a sample.
   if (const imageio::Properties* jfif = header.dictionary(imageio::keys::jfifDictionary);
       jfif != nullptr && flagOf(*jfif, "IsProgressive")) {
@@ -99,7 +108,8 @@ PixelCosts costsOf(const imageio::Properties& header, std::string_view sourceTyp
   // The stage's contexts: gray with alpha draws an 8-bit gray and an 8-bit RGBA plane and
   // interleaves them; everything else is one context of one gray or four samples.
   if (grayOut) {
-    costs.converted = keptAlpha ? 1 + 4 + 2 : sampleBytes;
+    // An opaque gray result is drawn and then copied out of its context (measured).
+    costs.converted = keptAlpha ? 1 + 4 + 2 : 2 * sampleBytes;
   } else {
     costs.converted = 4 * sampleBytes;
   }
@@ -108,12 +118,13 @@ PixelCosts costsOf(const imageio::Properties& header, std::string_view sourceTyp
   const std::size_t plain = outSamples * outSampleBytes;
   const bool heif =
       plan.uti == "public.heic" || plan.uti == "public.heif" || plan.uti == "public.avif";
-  // The HEIF writer fills planes of its own and its encoder works on further copies.
-  costs.encoderCopy = heif ? 3 * plain : plain;
-  // The output grows by reallocation, so a buffer of n bytes briefly takes up to three times n:
-  // lossless output is counted at 1.5 times the raw pixels (what noise-like content measured),
-  // lossy output at half of them.
-  costs.outputTenths = plain * (jpegOut || heif ? 5 : 15);
+  // The HEIF writer fills planes of its own and its encoder works on many further copies (nine
+  // times the plain pixels, as measured with HEVC).
+  costs.encoderCopy = heif ? 9 * plain : plain;
+  // The output grows by doubling, so a buffer of n bytes takes up to twice n at its last growth:
+  // lossless output of noise-like content is about as large as the raw pixels (counted at 2.5
+  // times them, as measured), lossy output at its largest a little over half of them.
+  costs.outputTenths = plain * (jpegOut || heif ? 12 : 25);
   return costs;
 }
 
@@ -177,8 +188,14 @@ std::optional<MemoryNeed> estimateMemoryNeed(const imageio::Properties& header,
   // copy and the output.
   const std::size_t tiles = tileWork(header, sourceType, need.width, need.height, costs.decoded);
   const std::size_t decoding = plus(image(costs.decoded + costs.decoderWork), tiles);
-  const std::size_t converting = image(costs.decoded + costs.converted);
-  const std::size_t encoding = plus(image(costs.converted + costs.encoderCopy), output);
+  // The draw's working rows and colour transforms on every core come on top of the two images
+  // (at most the size of the converted image).
+  const std::size_t converting =
+      plus(image(costs.decoded + costs.converted), std::min(passedOnOutput, image(costs.converted)));
+  // The writers' working buffers (compressed chunks in flight on every core, never more than the
+  // output they make) come on top.
+  const std::size_t encoding =
+      plus(plus(image(costs.converted + costs.encoderCopy), output), std::min(passedOnOutput, output));
   need.whole = plus(sourceBytes, std::max({decoding, converting, encoding}));
 
   // Bands: the decoded bands in flight, the stages' bands, the encoder's copy of one band, the

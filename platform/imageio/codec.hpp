@@ -148,6 +148,9 @@ struct Codec {
   // (also as the field) when the codec writes this layout only whole. Throws CodecFailure.
   std::unique_ptr<RowEncoder> (*rowEncoder)(const RowFormat& format, std::string_view type,
                                             const Properties& properties, ByteSink& sink);
+  // When set, used in place of `sniff`: the type told from the first bytes and, where the format's
+  // structure lies further on (a TIFF's directories may be anywhere), from the rest of the input.
+  std::string_view (*sniffInput)(std::span<const std::uint8_t> head, const InputBytes& input) = nullptr;
 };
 
 // The row encoder of a codec whose encoder is made from the layout and the properties alone.

@@ -320,7 +320,12 @@ void ImageSource::open(const std::shared_ptr<const detail::InputBytes>& input) {
   // taken for a camera raw is still a TIFF); the first refusal is the one reported.
   std::optional<ImageIOError> refusal;
   for (const detail::Codec* codec : detail::codecs()) {
-    const std::string_view type = codec->sniff(head);
+    std::string_view type;
+    try {
+      type = codec->sniffInput != nullptr ? codec->sniffInput(head, *input) : codec->sniff(head);
+    } catch (const detail::CodecFailure&) {
+      throw ImageIOError(ImageIOError::Kind::unreadable, describe(name_, "could not be read"));
+    }
     if (type.empty()) continue;
     try {
       decoder_ = codec->open(input, type);

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/log/log.hpp"
 #include "testing/support/temporary_directory.hpp"
 
 namespace tavrin::quickaction {
@@ -378,6 +379,23 @@ TEST_F(InstalledProfiles, OfferedSortedUniqueAndOnlyRgbOrGray) {
   const tavrin::testing::EnvironmentScope elsewhere({{"XDG_DATA_HOME", (root_.path() / "empty").string()},
                                     {"XDG_DATA_DIRS", (root_.path() / "empty").string()}});
   EXPECT_EQ(namesOf(TavrinColorProfileCatalog::installed()), std::vector<std::string>{"sGry"});
+}
+
+TEST_F(InstalledProfiles, AFileLargerThanAnyProfileIsSkippedUnreadWithOneLogLine) {
+  put("data/icc/sRGB-v4.icc", corpus("sRGB-v4.icc"));
+  // A real profile at its head, 1.5 GB long (sparse): LittleCMS opens it, but no profile is this big.
+  const fs::path huge = put("data/icc/huge.icc", withDescription(corpus("sRGB-v4.icc"), "sRGB", "Huge"));
+  fs::resize_file(huge, std::uintmax_t{1536} << 20);
+  const log::MemorySink sink;
+  EXPECT_EQ(namesOf(TavrinColorProfileCatalog::installed()), std::vector<std::string>{"sRGB"});
+  std::vector<std::string> lines;
+  for (const log::Record& record : sink.records())
+    if (record.message.find("huge.icc") != std::string::npos) lines.push_back(record.message);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("1610612736 bytes"), std::string::npos) << lines[0];
+  EXPECT_EQ(readWholeFile(Url::fileURL(huge)), std::nullopt);
+  // A profile under the bound is read whole, byte for byte.
+  EXPECT_EQ(readWholeFile(Url::fileURL(root_.path() / "data/icc/sRGB-v4.icc")), corpus("sRGB-v4.icc"));
 }
 
 TEST_F(InstalledProfiles, NoneInstalledGivesAnEmptyList) {

@@ -37,24 +37,49 @@ extern "C" void png_onError(png_structp png, png_const_charp message) {
 }
 extern "C" void png_onWarning(png_structp, png_const_charp) {}
 
-// The file read in order, for libpng.
+// The file read in order, for libpng. Each chunk header is looked at as it passes: libpng
+// allocates a chunk's length before reading it, so a length the file cannot hold is refused here.
+// Image data is streamed, not allocated: a file cut short in it fails where its rows run out.
 struct FileReader {
   std::optional<BufferedReader> input;
   std::uint64_t at = 0;
+  std::uint64_t nextChunk = 8;  // where the next chunk starts, after the signature
 };
+
+// Why the chunk whose header is `header`, at `at` in a file of `size` bytes, cannot be read, or
+// nothing when the file holds it (length, type, data and CRC).
+std::optional<std::string> chunkBeyondFile(const std::uint8_t* header, std::uint64_t at, std::uint64_t size) {
+  const std::uint64_t length = be32(header);
+  if (length <= size - std::min(size, at + 12)) return std::nullopt;
+  std::string type(reinterpret_cast<const char*>(header + 4), 4);
+  for (char& c : type)
+    if (static_cast<unsigned char>(c) < 32 || static_cast<unsigned char>(c) > 126) c = '?';
+  return "the " + type + " chunk claims " + std::to_string(length) + " bytes, more than the file holds";
+}
 
 extern "C" void png_readBytes(png_structp png, png_bytep out, png_size_t length) {
   auto* reader = static_cast<FileReader*>(png_get_io_ptr(png));
+  auto* failure = static_cast<Failure*>(png_get_error_ptr(png));
   std::size_t got = 0;
   bool failed = false;
   try {
     got = reader->input->read(reader->at, out, length);
-  } catch (const CodecFailure& failure) {
-    std::snprintf(static_cast<Failure*>(png_get_error_ptr(png))->message, sizeof Failure::message, "%s", failure.what());
+  } catch (const CodecFailure& error) {
+    std::snprintf(failure->message, sizeof Failure::message, "%s", error.what());
     failed = true;
   }
   if (failed) png_longjmp(png, 1);
   if (got < length) png_error(png, "the data ends early");
+  if (reader->at == reader->nextChunk && length >= 8) {
+    const bool imageData = std::memcmp(out + 4, "IDAT", 4) == 0 || std::memcmp(out + 4, "fdAT", 4) == 0;
+    // The reason is copied out before the jump, which skips destructors.
+    if (const auto beyond = imageData ? std::nullopt : chunkBeyondFile(out, reader->at, reader->input->input().size())) {
+      std::snprintf(failure->message, sizeof Failure::message, "%s", beyond->c_str());
+      failed = true;
+    }
+    reader->nextChunk = reader->at + 12 + be32(out);
+  }
+  if (failed) png_longjmp(png, 1);
   reader->at += length;
 }
 
@@ -106,6 +131,7 @@ void open(ReadState& state, const InputBytes& input) {
   if (state.info == nullptr) throw std::bad_alloc();
   state.reader.input.emplace(input);
   state.reader.at = 0;
+  state.reader.nextChunk = 8;
   if (!readInfo(state)) throw CodecFailure(state.failure.message);
 }
 
@@ -144,6 +170,8 @@ Bytes metadataChunks(const InputBytes& input) {
     const std::uint8_t* type = &header[4];
     const bool imageData = std::memcmp(type, "IDAT", 4) == 0 || std::memcmp(type, "fdAT", 4) == 0;
     if (std::memcmp(type, "IEND", 4) == 0) break;
+    // A chunk the file cannot hold ends the walk before anything is allocated for it.
+    if (chunkBeyondFile(header, at, input.size())) break;
     if (!imageData && length <= largest) {
       const std::size_t had = file.size();
       file.resize(had + 12 + length);
