@@ -3,6 +3,7 @@
 #include "platform/imageio/extended_xmp.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <vector>
 
@@ -15,6 +16,89 @@ constexpr std::size_t headerSize = signature.size() + 32 + 4 + 4;
 constexpr std::size_t segmentPayload = 65533;
 // An extension larger than this is not read.
 constexpr std::size_t largest = 64u << 20;
+
+constexpr std::string_view gainMapNamespace = "http://ns.adobe.com/hdr-gain-map/1.0/";
+constexpr std::string_view containerNamespace = "http://ns.google.com/photos/1.0/container/";
+
+bool isNameCharacter(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_' || c == '-' || c == '.' || c == ':';
+}
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Where the white space before `at` starts.
+std::size_t spaceBefore(std::string_view text, std::size_t at) {
+  while (at > 0 && isSpace(text[at - 1])) --at;
+  return at;
+}
+
+// The end of the attribute value (a quoted text) that starts at or after `at`, past the closing
+// quote; npos when there is none.
+std::size_t endOfQuoted(std::string_view text, std::size_t at) {
+  while (at < text.size() && isSpace(text[at])) ++at;
+  if (at >= text.size() || (text[at] != '"' && text[at] != '\'')) return std::string_view::npos;
+  const std::size_t close = text.find(text[at], at + 1);
+  return close == std::string_view::npos ? close : close + 1;
+}
+
+// The declaration of `uri` (xmlns:P="uri"): where it starts and its prefix P; nothing when the
+// packet does not bind the namespace.
+std::optional<std::pair<std::size_t, std::string>> declaration(std::string_view packet, std::string_view uri) {
+  for (std::size_t at = packet.find(uri); at != std::string_view::npos; at = packet.find(uri, at + 1)) {
+    if (at < 2 || (packet[at - 1] != '"' && packet[at - 1] != '\'')) continue;
+    std::size_t equals = spaceBefore(packet, at - 1);
+    if (equals == 0 || packet[equals - 1] != '=') continue;
+    const std::size_t nameEnd = spaceBefore(packet, equals - 1);
+    std::size_t nameStart = nameEnd;
+    while (nameStart > 0 && isNameCharacter(packet[nameStart - 1])) --nameStart;
+    const std::string_view name = packet.substr(nameStart, nameEnd - nameStart);
+    if (name.starts_with("xmlns:") && name.size() > 6) return std::pair(nameStart, std::string(name.substr(6)));
+  }
+  return std::nullopt;
+}
+
+// Removes the properties `prefix`:`name` (every name when `name` is empty), as attributes and as
+// elements, each with the white space before it.
+void removeProperties(std::string& packet, const std::string& prefix, std::string_view name) {
+  const std::string qualified = prefix + ":" + std::string(name);
+  std::size_t at = 0;
+  while ((at = packet.find(qualified, at)) != std::string::npos) {
+    std::size_t nameEnd = at + qualified.size();
+    while (nameEnd < packet.size() && isNameCharacter(packet[nameEnd])) ++nameEnd;
+    const std::string element = packet.substr(at, nameEnd - at);
+    if (nameEnd == at + prefix.size() + 1 || (!name.empty() && nameEnd != at + qualified.size()) ||
+        (at > 0 && isNameCharacter(packet[at - 1]))) {
+      at = nameEnd;
+      continue;
+    }
+    std::size_t end = std::string::npos;
+    std::size_t start = at;
+    if (at > 0 && packet[at - 1] == '<') {
+      // An element: empty (<P:N .../>) or up to its closing tag.
+      start = at - 1;
+      const std::size_t tagEnd = packet.find('>', nameEnd);
+      if (tagEnd != std::string::npos && packet[tagEnd - 1] == '/') {
+        end = tagEnd + 1;
+      } else if (tagEnd != std::string::npos) {
+        const std::size_t close = packet.find("</" + element, tagEnd);
+        const std::size_t closeEnd = close == std::string::npos ? close : packet.find('>', close);
+        if (closeEnd != std::string::npos) end = closeEnd + 1;
+      }
+    } else if (at > 0 && isSpace(packet[at - 1])) {
+      // An attribute: P:N="value".
+      std::size_t equals = nameEnd;
+      while (equals < packet.size() && isSpace(packet[equals])) ++equals;
+      if (equals < packet.size() && packet[equals] == '=') end = endOfQuoted(packet, equals + 1);
+    }
+    if (end == std::string::npos) {
+      at = nameEnd;
+      continue;
+    }
+    start = spaceBefore(packet, start);
+    packet.erase(start, end - start);
+    at = start;
+  }
+}
 
 void putBe32(Bytes& out, std::size_t value) {
   for (int shift = 24; shift >= 0; shift -= 8)
@@ -99,6 +183,20 @@ std::string merged(const std::string& main, std::string_view extension) {
       extension.substr(first, last + std::strlen("</rdf:Description>") - first);
   out.insert(end, std::string(descriptions) + "\n");
   return out;
+}
+
+std::string withoutAppendedImages(std::string packet) {
+  if (const auto gainMap = declaration(packet, gainMapNamespace)) {
+    removeProperties(packet, gainMap->second, "");
+    if (const auto declared = declaration(packet, gainMapNamespace)) {
+      const std::size_t start = spaceBefore(packet, declared->first);
+      const std::size_t end = endOfQuoted(packet, packet.find('=', declared->first) + 1);
+      if (end != std::string::npos) packet.erase(start, end - start);
+    }
+  }
+  if (const auto container = declaration(packet, containerNamespace))
+    removeProperties(packet, container->second, "Directory");
+  return packet;
 }
 
 }  // namespace tavrin::imageio::detail::xmp

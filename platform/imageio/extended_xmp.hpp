@@ -28,4 +28,9 @@ Bytes segments(const ExtendedXmp& extension);
 // has no size limit; the main packet unchanged when either cannot be parsed that far.
 std::string merged(const std::string& main, std::string_view extension);
 
+// The packet without what announces images appended to the file (a gain map's hdrgm
+// properties, the container directory that lists the appended items): a written file never
+// carries them.
+std::string withoutAppendedImages(std::string packet);
+
 }  // namespace tavrin::imageio::detail::xmp

@@ -586,7 +586,9 @@ Bytes write(const Bytes& file, const Properties& properties) {
       // The packet goes out as it came: exiv2 would otherwise serialise it anew from what its
       // parser understood (TIFF always does), losing what it did not.
       // A JPEG keeps an extension in segments of its own; other containers take it merged.
-      const std::string packet = jpeg ? xmp->text() : wholePacket(properties, xmp->text());
+      // Images appended to the source (a gain map) are never written, nor what announces them.
+      const std::string packet =
+          xmp::withoutAppendedImages(jpeg ? xmp->text() : wholePacket(properties, xmp->text()));
       image->setXmpPacket(packet);
       image->writeXmpFromPacket(true);
       image->xmpData().setPacket(packet);
@@ -637,7 +639,7 @@ std::string xmpPacket(const Properties& properties) {
   const Value* xmp = properties.find(keys::xmp);
   if (xmp == nullptr) return {};
   if (!xmp->isText()) refuse("XMP");
-  return wholePacket(properties, xmp->text());
+  return xmp::withoutAppendedImages(wholePacket(properties, xmp->text()));
 }
 
 }  // namespace tavrin::imageio::detail::metadata

@@ -286,5 +286,49 @@ TEST_F(CarriedMetadata, ExtendedXmpStaysInJpegSegmentsAndIsMergedElsewhere) {
   }
 }
 
+TEST_F(CarriedMetadata, GainMapIsNotAnnouncedOnceItIsDropped) {
+  // The announcement as attributes, as elements, and under a prefix of the writer's own choosing.
+  const std::string head =
+      "<?xpacket begin='\xEF\xBB\xBF' id='W5M0MpCehiHzreSzNTczkc9d'?>\n<x:xmpmeta xmlns:x='adobe:ns:meta/'>"
+      "<rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>\n<rdf:Description rdf:about=''"
+      " xmlns:dc='http://purl.org/dc/elements/1.1/' xmlns:Container='http://ns.google.com/photos/1.0/container/'"
+      " xmlns:Item='http://ns.google.com/photos/1.0/container/item/'";
+  const std::string directory =
+      "<Container:Directory><rdf:Seq><rdf:li rdf:parseType='Resource'><Container:Item Item:Semantic='Primary'"
+      " Item:Mime='image/jpeg'/></rdf:li><rdf:li rdf:parseType='Resource'><Container:Item"
+      " Item:Semantic='GainMap' Item:Mime='image/jpeg' Item:Length='7817'/></rdf:li></rdf:Seq>"
+      "</Container:Directory>";
+  const std::string title = "<dc:title><rdf:Alt><rdf:li xml:lang='x-default'>Pier</rdf:li></rdf:Alt></dc:title>";
+  const std::string tail = "</rdf:Description></rdf:RDF></x:xmpmeta>\n<?xpacket end='w'?>";
+  const std::string packets[] = {
+      head + " xmlns:hdrgm='http://ns.adobe.com/hdr-gain-map/1.0/' hdrgm:Version='1.0'>" + directory + title + tail,
+      head + " xmlns:hdrgm='http://ns.adobe.com/hdr-gain-map/1.0/'>\n <hdrgm:Version>1.0</hdrgm:Version>\n" +
+          title + directory + tail,
+      head + " xmlns:gm='http://ns.adobe.com/hdr-gain-map/1.0/' gm:Version=\"1.0\" gm:BaseRenditionIsHDR='False'>" +
+          title + tail,
+  };
+  std::vector<fs::path> sources;
+  for (const std::string& packet : packets) {
+    const fs::path sidecar = folder_.writeFile("packet.xmp", packet);
+    for (const char* extension : {".png", ".jpg"}) {
+      const fs::path source = picture("gain-map-" + std::to_string(sources.size()) + extension);
+      tag(source, {"-xmp<=" + sidecar.string()});
+      sources.push_back(source);
+    }
+  }
+  for (const fs::path& source : sources) {
+    for (Kind kind : {Kind::sRGB, Kind::jpeg}) {
+      const fs::path output = converted(source, kind);
+      SCOPED_TRACE(source.filename().string() + " by " + std::string(kind.rawValue()));
+      const auto xmp = tavrin::testing::runExiftool({"-b", "-XMP", output.string()});
+      ASSERT_TRUE(xmp);
+      EXPECT_EQ(xmp->find("hdr-gain-map"), std::string::npos) << *xmp;
+      EXPECT_EQ(xmp->find("Version"), std::string::npos) << *xmp;
+      EXPECT_EQ(xmp->find("Directory"), std::string::npos) << *xmp;
+      EXPECT_NE(xmp->find(">Pier</rdf:li>"), std::string::npos) << *xmp;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tavrin::quickaction
