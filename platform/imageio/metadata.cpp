@@ -2,6 +2,7 @@
 #include "platform/imageio/metadata.hpp"
 
 #include "platform/imageio/extended_xmp.hpp"
+#include "platform/imageio/tiff_metadata_ranges.hpp"
 
 #include <exiv2/exiv2.hpp>
 
@@ -411,6 +412,11 @@ void read(std::span<const std::uint8_t> file, Properties& into) {
   } catch (const std::exception&) {
     // Damaged or unknown metadata leaves the properties as they are.
   }
+}
+
+void readTiff(const InputBytes& file, Properties& into) {
+  const std::vector<InputBytes::Range> ranges = tiffMetadataRanges(file);
+  file.withCopied(ranges, [&](std::span<const std::uint8_t> copy) { read(copy, into); });
 }
 
 void readExif(std::span<const std::uint8_t> block, Properties& into) {

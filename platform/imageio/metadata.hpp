@@ -13,6 +13,9 @@ namespace tavrin::imageio::detail::metadata {
 
 // Exif ({TIFF}, {Exif}, {GPS}, Orientation), IPTC and XMP of a whole file exiv2 can parse.
 void read(std::span<const std::uint8_t> file, Properties& into);
+// The Exif, IPTC and XMP of a TIFF file's first directory, read as read() does from a copy of
+// only the bytes its directories occupy; a file that shrinks meanwhile throws CodecFailure.
+void readTiff(const InputBytes& file, Properties& into);
 // Exif from a bare TIFF-structured block (as HEIF and WebP carry it; a leading "Exif\0\0" is skipped).
 void readExif(std::span<const std::uint8_t> block, Properties& into);
 // IPTC from a bare block: IIM datasets, or Photoshop image resources holding them.

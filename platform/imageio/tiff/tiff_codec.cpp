@@ -520,9 +520,8 @@ class TiffDecoder final : public Decoder {
       properties.set(std::string(keys::dpiWidth), xResolution * scale);
       properties.set(std::string(keys::dpiHeight), yResolution * scale);
     }
-    // exiv2 reads the metadata of the first directory from the file mapped for the read; the
-    // pages it touched go with the mapping.
-    if (index == 0) bytes_->withMapped([&](std::span<const std::uint8_t> file) { metadata::read(file, properties); });
+    // exiv2 reads the metadata of the first directory from a copy of the bytes it occupies.
+    if (index == 0) metadata::readTiff(*bytes_, properties);
     return properties;
   }
 
