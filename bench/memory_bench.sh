@@ -12,6 +12,7 @@
 #   - a lossless WebP of 16383 x 16383 (black, about 10 KB)                 -> Invert
 #   - a 6 GB sparse file that starts with a PNG signature                   -> Grayscale
 #   - a 24-megapixel 16-bit RGBA PNG of noise with an Adobe RGB profile     -> sRGB
+#   - a 64 x 64 TIFF carrying a 16 MB maker note of random bytes (exiftool)  -> sRGB
 #   - gigapixel files of 40000 x 25000 (a sine pattern in red, green and blue constants): a
 #     baseline JPEG, a non-interlaced 8-bit PNG and a stripped, uncompressed TIFF, each through
 #     every kind (the colour-profile panel answered with the second profile on a pseudo-terminal)
@@ -197,6 +198,13 @@ if wants table; then
     "$inputs/sparse.png" work.png grayscale vips colourspace work.png out.png b-w
   ours_and_vips "$(d 6000)×$(d 4000) 16-bit RGBA PNG ($(size_of "$inputs/rgba16.png"))" "$inputs/rgba16.png" work.png srgb \
     vips icc_transform work.png out.png srgb --embedded --depth 16
+  if command -v exiftool >/dev/null; then
+    vips black "$inputs/small.tif" 64 64 --bands 3
+    head -c 16000000 /dev/urandom >"$inputs/note.bin"
+    exiftool -q -overwrite_original "-ExifIFD:MakerNoteUnknown<=$inputs/note.bin" "$inputs/small.tif"
+    ours_and_vips "64×64 TIFF with a 16 MB maker note" "$inputs/small.tif" work.tif srgb \
+      vips colourspace work.tif out.tif srgb
+  fi
   rm -f "$inputs"/*
 fi
 

@@ -2,6 +2,7 @@
 // metadata over, encode (once more without metadata when the encoder refuses), write and log.
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <set>
 #include <system_error>
 
@@ -92,6 +93,16 @@ void carryText(imageio::Properties& properties, const std::string& uti) {
   const imageio::Value* pngComment = text.find("Comment");
   if (uti == uttype::Type::jpeg().identifier() && comment == nullptr && pngComment != nullptr)
     properties.set(std::string(imageio::keys::comment), *pngComment);
+}
+
+// Refuses a file with a block of metadata too large to read: carried without it, the file would
+// lose it unsaid.
+void refuseTooLargeMetadata(const imageio::Properties& properties, const std::string& fileName) {
+  const imageio::Value* size = properties.find(imageio::keys::metadataTooLarge);
+  if (size == nullptr || !size->isInteger()) return;
+  char megabytes[32];
+  std::snprintf(megabytes, sizeof megabytes, "%.1f", static_cast<double>(size->integer()) / 1e6);
+  throw TavrinQuickActionError(fileName, std::string("the metadata is too large to carry (") + megabytes + " MB).");
 }
 
 }  // namespace
@@ -243,6 +254,7 @@ Outcome TavrinQuickActionEngine::convertFile(const Url& source,
 
   const Plan plan = makePlan(source, imageSource->typeIdentifier(), static_cast<std::int64_t>(count));
   const imageio::Properties properties = destinationProperties(*imageSource, plan.uti);
+  refuseTooLargeMetadata(properties, fileName);
   // What cannot fit the memory budget is refused before anything is decoded.
   const std::optional<MemoryNeed> need = checkMemoryNeed(*imageSource, source, *this, plan);
 

@@ -10,6 +10,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <optional>
 
@@ -76,6 +77,16 @@ bool isDescriptive(std::string_view name) {
   return std::find(descriptiveTags.begin(), descriptiveTags.end(), name) != descriptiveTags.end();
 }
 
+}  // namespace
+
+void markTooLarge(std::size_t size, Properties& into) {
+  const Value* marked = into.find(keys::metadataTooLarge);
+  if (marked == nullptr || !marked->isInteger() || static_cast<std::size_t>(marked->integer()) < size)
+    into.set(std::string(keys::metadataTooLarge), static_cast<std::int64_t>(size));
+}
+
+namespace {
+
 Value exifValue(const Exiv2::Exifdatum& datum) {
   const long count = datum.count();
   const auto many = [&](auto element) -> Value {
@@ -115,12 +126,10 @@ Value exifValue(const Exiv2::Exifdatum& datum) {
     case Exiv2::tiffIfd:
       return many([&](long i) -> Value { return static_cast<std::int64_t>(datum.toLong(i)); });
     default: {
-      // Undefined and comment types: the bytes themselves.
-      std::vector<Exiv2::byte> bytes(static_cast<std::size_t>(datum.size()));
+      // Undefined and comment types: the bytes themselves, copied once.
+      Bytes bytes(static_cast<std::size_t>(datum.size()));
       if (!bytes.empty()) datum.copy(bytes.data(), Exiv2::littleEndian);
-      List list;
-      for (auto byte : bytes) list.emplace_back(static_cast<int>(byte));
-      return list;
+      return bytes;
     }
   }
 }
@@ -128,6 +137,10 @@ Value exifValue(const Exiv2::Exifdatum& datum) {
 void readExifData(const Exiv2::ExifData& exif, Properties& into) {
   Properties dictionaries[groups.size()];
   for (const auto& datum : exif) {
+    if (static_cast<std::size_t>(datum.size()) > metadataBound) {
+      markTooLarge(static_cast<std::size_t>(datum.size()), into);
+      continue;
+    }
     const std::string group = datum.groupName();
     for (std::size_t g = 0; g < groups.size(); ++g) {
       if (group != groups[g].exivGroup) continue;
@@ -230,13 +243,25 @@ std::string textFor(const Value& value, Exiv2::TypeId type, const std::string& k
   return value.text();
 }
 
-void addExif(Exiv2::ExifData& exif, const std::string& key, const Value& value) {
-  std::unique_ptr<Exiv2::ExifKey> exifKey;
+void addExifBytes(Exiv2::ExifData& exif, const std::string& key, const Bytes& bytes);
+
+std::unique_ptr<Exiv2::ExifKey> exifKeyOf(const std::string& key) {
   try {
-    exifKey = std::make_unique<Exiv2::ExifKey>(key);
+    return std::make_unique<Exiv2::ExifKey>(key);
   } catch (const std::exception&) {
     refuse("the key " + key);
   }
+}
+
+// Replaces what `exif` holds under `key` (a file's own tag of that name) with `value`.
+void replace(Exiv2::ExifData& exif, const Exiv2::ExifKey& key, const Exiv2::Value& value) {
+  if (const auto existing = exif.findKey(key); existing != exif.end()) exif.erase(existing);
+  exif.add(key, &value);
+}
+
+void addExif(Exiv2::ExifData& exif, const std::string& key, const Value& value) {
+  if (value.isBytes()) return addExifBytes(exif, key, value.bytes());
+  const std::unique_ptr<Exiv2::ExifKey> exifKey = exifKeyOf(key);
   Exiv2::TypeId type = exifKey->defaultTypeId();
   if (type == Exiv2::invalidTypeId || type == Exiv2::unsignedByte) type = value.isText() ? Exiv2::asciiString : type;
   if (type == Exiv2::invalidTypeId) type = Exiv2::undefined;
@@ -258,7 +283,15 @@ void addExif(Exiv2::ExifData& exif, const std::string& key, const Value& value) 
   if (anyNegative && type == Exiv2::unsignedRational && !value.isText()) type = Exiv2::signedRational;
   auto exivValue = Exiv2::Value::create(type);
   if (exivValue->read(textFor(value, type, key)) != 0) refuse("the value of " + key);
-  exif.add(*exifKey, exivValue.get());
+  replace(exif, *exifKey, *exivValue);
+}
+
+// A byte string goes in as one undefined value made from its buffer.
+void addExifBytes(Exiv2::ExifData& exif, const std::string& key, const Bytes& bytes) {
+  const std::unique_ptr<Exiv2::ExifKey> exifKey = exifKeyOf(key);
+  if (bytes.size() > static_cast<std::size_t>(std::numeric_limits<long>::max())) refuse("the value of " + key);
+  const Exiv2::DataValue value(bytes.data(), static_cast<long>(bytes.size()), Exiv2::invalidByteOrder, Exiv2::undefined);
+  replace(exif, *exifKey, value);
 }
 
 void addIptc(Exiv2::IptcData& iptc, const std::string& key, const Value& value) {
@@ -416,6 +449,10 @@ void read(std::span<const std::uint8_t> file, Properties& into) {
 
 void readTiff(const InputBytes& file, Properties& into) {
   const std::vector<InputBytes::Range> ranges = tiffMetadataRanges(file);
+  // A value over the bound is refused before exiv2 would copy it.
+  const auto largest = std::max_element(ranges.begin(), ranges.end(),
+                                        [](const auto& a, const auto& b) { return a.size < b.size; });
+  if (largest != ranges.end() && largest->size > metadataBound) return markTooLarge(largest->size, into);
   file.withCopied(ranges, [&](std::span<const std::uint8_t> copy) { read(copy, into); });
 }
 
@@ -452,6 +489,7 @@ void readIptc(std::span<const std::uint8_t> block, Properties& into) {
 void readXmp(std::string packet, Properties& into) {
   while (!packet.empty() && packet.back() == '\0') packet.pop_back();
   if (packet.empty()) return;
+  if (packet.size() > metadataBound) return markTooLarge(packet.size(), into);
   if (!into.contains(keys::orientation)) {
     // tiff:Orientation as an attribute (tiff:Orientation="6") or an element (>6<).
     const auto at = packet.find("tiff:Orientation");
@@ -575,19 +613,16 @@ void HeadWriter::finish() {
 
 Bytes write(const Bytes& file, const Properties& properties) {
   prepareExiv2();
-  Exiv2::ExifData exif;
-  Exiv2::IptcData iptc;
-  buildExif(properties, exif);
-  buildIptc(properties, iptc);
   const Value* xmp = properties.find(keys::xmp);
   if (xmp != nullptr && !xmp->isText()) refuse("XMP");
   try {
     auto image = Exiv2::ImageFactory::open(file.data(), static_cast<long>(file.size()));
     image->readMetadata();
     const bool jpeg = image->imageType() == Exiv2::ImageType::jpeg;
-    // Added to what the file already holds: a TIFF's own structure tags stay.
-    for (const auto& datum : exif) image->exifData()[datum.key()] = datum.value();
-    for (const auto& datum : iptc) image->iptcData().add(datum);
+    // Added to what the file already holds (a TIFF's own structure tags stay), straight into the
+    // image's own data: a large value is copied as few times as exiv2 allows.
+    buildExif(properties, image->exifData());
+    buildIptc(properties, image->iptcData());
     if (xmp != nullptr) {
       // The packet goes out as it came: exiv2 would otherwise serialise it anew from what its
       // parser understood (TIFF always does), losing what it did not.
@@ -607,6 +642,8 @@ Bytes write(const Bytes& file, const Properties& properties) {
       }
     }
     image->writeMetadata();
+    // What was written is in the image's output now; its metadata copy goes before that is copied.
+    image->clearMetadata();
     Exiv2::BasicIo& io = image->io();
     if (io.open() != 0) throw CodecFailure("the metadata could not be written");
     Bytes out(io.size());

@@ -27,6 +27,9 @@ void readXmp(std::string packet, Properties& into);
 // lengths are the packet's own bytes.
 void readGifXmp(std::span<const std::uint8_t> gif, Properties& into);
 
+// Records in `into` that it holds a block of `size` bytes over metadataBound, which was not read.
+void markTooLarge(std::size_t size, Properties& into);
+
 // True when the properties hold anything the metadata writers store.
 bool any(const Properties& properties);
 // Writes the metadata of `properties` into a whole encoded file and returns the new bytes: what

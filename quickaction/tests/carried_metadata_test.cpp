@@ -330,5 +330,39 @@ TEST_F(CarriedMetadata, GainMapIsNotAnnouncedOnceItIsDropped) {
   }
 }
 
+TEST_F(CarriedMetadata, LargeUndefinedTagsGoOverAsTheirBytesAndBlocksOverTheBoundAreRefused) {
+  // A maker note of 300 KB of every byte value comes back byte for byte.
+  std::string note(300000, '\0');
+  for (std::size_t i = 0; i < note.size(); ++i) note[i] = static_cast<char>((i * 7919) >> 3);
+  const fs::path noteFile = folder_.writeFile("note.bin", note);
+  const fs::path tiff = picture("note.tif");
+  tag(tiff, {"-ExifIFD:MakerNoteUnknown<=" + noteFile.string()});
+  const fs::path output = converted(tiff, Kind::sRGB);
+  EXPECT_EQ(tavrin::testing::runExiftool({"-b", "-MakerNoteUnknown", output.string()}), note);
+
+  // Over the bound: a sparse 70 MB maker note, and a PNG comment that inflates past it.
+  const fs::path sparse = folder_.path() / "sparse.bin";
+  std::ofstream(sparse).close();
+  fs::resize_file(sparse, 70'000'000);
+  const fs::path huge = picture("huge.tif");
+  tag(huge, {"-ExifIFD:MakerNoteUnknown<=" + sparse.string()});
+  const fs::path text = folder_.writeFile("text.txt", std::string(70'000'000, 'a'));
+  const fs::path bomb = picture("bomb.png");
+  tag(bomb, {"-z", "-PNG:Comment<=" + text.string()});
+  const struct {
+    fs::path source;
+    std::string reason;
+  } rows[] = {{huge, "the metadata is too large to carry (70.0 MB)."},
+              {bomb, "the metadata is too large to carry (67.1 MB)."}};
+  for (const auto& row : rows) {
+    try {
+      (void)converted(row.source, Kind::sRGB);
+      ADD_FAILURE() << row.source.filename() << " was converted";
+    } catch (const TavrinQuickActionError& error) {
+      EXPECT_EQ(error.reason(), row.reason);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tavrin::quickaction
