@@ -168,13 +168,41 @@ std::string iptcName(const Exiv2::Iptcdatum& datum) {
   return name;
 }
 
+// The bytes a date or time dataset holds in `raw` (the IIM block, or a file holding it as it is),
+// found by its header (0x1C, record, number, length) from `from` on; exiv2 would give its own
+// form of the value ("14:04:42+00:00" for "140442"). Nothing where the block is not there as it is.
+std::optional<std::string> rawDataset(std::span<const std::uint8_t> raw, const Exiv2::Iptcdatum& datum,
+                                      std::size_t& from) {
+  const auto size = static_cast<std::size_t>(datum.size());
+  const std::uint8_t header[] = {0x1C, static_cast<std::uint8_t>(datum.record()), static_cast<std::uint8_t>(datum.tag())};
+  // The time a datum gives may be longer than what was stored ("140442" gives "140442+0000").
+  for (std::size_t at = from; at + 5 <= raw.size(); ++at) {
+    at = static_cast<std::size_t>(std::search(raw.begin() + static_cast<std::ptrdiff_t>(at), raw.end(),
+                                              std::begin(header), std::end(header)) - raw.begin());
+    if (at + 5 > raw.size()) break;
+    const std::size_t length = be16(&raw[at + 3]);
+    if (length > size || length < 6 || at + 5 + length > raw.size()) continue;
+    from = at + 5 + length;
+    return std::string(reinterpret_cast<const char*>(&raw[at + 5]), length);
+  }
+  return std::nullopt;
+}
+
 // Every dataset of every record, the envelope's character set and the record version included,
-// each value's bytes as they are.
-void readIptcData(const Exiv2::IptcData& iptc, Properties& into) {
+// each value's bytes as they are (dates and times as stored, where `raw` holds the block).
+void readIptcData(const Exiv2::IptcData& iptc, Properties& into, std::span<const std::uint8_t> raw) {
   Properties dictionary;
+  std::size_t from = 0;
   for (const auto& datum : iptc) {
     const std::string name = iptcName(datum);
-    Value value(datum.toString());
+    const bool dateOrTime = datum.typeId() == Exiv2::date || datum.typeId() == Exiv2::time;
+    std::optional<std::string> stored = dateOrTime ? rawDataset(raw, datum, from) : std::nullopt;
+    if (dateOrTime && !stored) {
+      // Not found as stored (a PNG holds the block in hex): the stored form exiv2 would write.
+      stored.emplace(static_cast<std::size_t>(datum.size()), '\0');
+      datum.copy(reinterpret_cast<Exiv2::byte*>(stored->data()), Exiv2::bigEndian);
+    }
+    Value value(stored ? std::move(*stored) : datum.toString());
     if (const Value* existing = dictionary.find(name)) {
       List list = existing->isList() ? existing->list() : List{*existing};
       list.push_back(std::move(value));
@@ -294,6 +322,18 @@ void addExifBytes(Exiv2::ExifData& exif, const std::string& key, const Bytes& by
   replace(exif, *exifKey, value);
 }
 
+// Whether `text` is an IIM date (CCYYMMDD) or time (HHMMSS, or HHMMSS±HHMM) as stored.
+bool isStoredForm(std::string_view text, Exiv2::TypeId type) {
+  const auto digits = [](std::string_view part) {
+    return std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  if (type == Exiv2::date) return text.size() == 8 && digits(text);
+  if (type != Exiv2::time) return false;
+  if (text.size() == 6) return digits(text);
+  return text.size() == 11 && digits(text.substr(0, 6)) && (text[6] == '+' || text[6] == '-') &&
+         digits(text.substr(7));
+}
+
 void addIptc(Exiv2::IptcData& iptc, const std::string& key, const Value& value) {
   std::unique_ptr<Exiv2::IptcKey> iptcKey;
   try {
@@ -305,7 +345,10 @@ void addIptc(Exiv2::IptcData& iptc, const std::string& key, const Value& value) 
   const List values = value.isList() ? value.list() : List{value};
   for (const Value& element : values) {
     if (element.isList() || element.isDictionary()) refuse("the value of " + key);
-    auto exivValue = Exiv2::Value::create(type);
+    // A date or time as stored ("20240501", "140442", "140442+0200") goes back byte for byte;
+    // exiv2's own date and time values would add a zone the file never had.
+    const bool stored = element.isText() && isStoredForm(element.text(), type);
+    auto exivValue = Exiv2::Value::create(stored ? Exiv2::string : type);
     const std::string text = element.isText()      ? element.text()
                              : element.isInteger() ? std::to_string(element.integer())
                                                    : textFor(element, type, key);
@@ -418,7 +461,7 @@ void read(std::span<const std::uint8_t> file, Properties& into) {
     if (!image.get()) return;
     image->readMetadata();
     readExifData(image->exifData(), into);
-    readIptcData(image->iptcData(), into);
+    readIptcData(image->iptcData(), into, file);
     // The packet as the file holds it: asked for it otherwise, exiv2 serialises anew what its
     // parser understood.
     image->writeXmpFromPacket(true);
@@ -481,7 +524,7 @@ void readIptc(std::span<const std::uint8_t> block, Properties& into) {
     }
     Exiv2::IptcData iptc;
     if (Exiv2::IptcParser::decode(iptc, block.data(), static_cast<std::uint32_t>(block.size())) != 0) return;
-    readIptcData(iptc, into);
+    readIptcData(iptc, into, block);
   } catch (const std::exception&) {
   }
 }
@@ -623,6 +666,12 @@ Bytes write(const Bytes& file, const Properties& properties) {
     // image's own data: a large value is copied as few times as exiv2 allows.
     buildExif(properties, image->exifData());
     buildIptc(properties, image->iptcData());
+    // Datasets in record and number order, as IIM has them (the record version first); repeats keep
+    // their order.
+    std::stable_sort(image->iptcData().begin(), image->iptcData().end(),
+                     [](const Exiv2::Iptcdatum& a, const Exiv2::Iptcdatum& b) {
+                       return std::pair(a.record(), a.tag()) < std::pair(b.record(), b.tag());
+                     });
     if (xmp != nullptr) {
       // The packet goes out as it came: exiv2 would otherwise serialise it anew from what its
       // parser understood (TIFF always does), losing what it did not.

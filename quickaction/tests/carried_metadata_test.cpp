@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "platform/graphics/color_space.hpp"
 #include "platform/imageio/image_destination.hpp"
@@ -362,6 +363,56 @@ TEST_F(CarriedMetadata, LargeUndefinedTagsGoOverAsTheirBytesAndBlocksOverTheBoun
       EXPECT_EQ(error.reason(), row.reason);
     }
   }
+}
+
+// Every IPTC dataset as exiftool dumps it: record, tag, size and bytes, in file order.
+std::vector<std::string> iptcDatasets(const fs::path& file) {
+  const auto dump = tavrin::testing::runExiftool({"-v3", file.string()});
+  std::vector<std::string> datasets;
+  if (!dump) return datasets;
+  std::istringstream lines(*dump);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.find("- Tag 0x") == std::string::npos || line.find(" record (") == std::string::npos) continue;
+    std::string bytes;
+    if (std::getline(lines, line) && line.find(": ") != std::string::npos) bytes = line.substr(line.find(": ") + 2);
+    datasets.push_back(bytes);
+  }
+  return datasets;
+}
+
+TEST_F(CarriedMetadata, IptcDatasetsAreKeptByteForByteTimesIncluded) {
+  // Times as cameras write them (no zone), as IIM datasets in a Photoshop resource of APP13.
+  const auto dataset = [](int record, int number, std::string_view value) {
+    std::string out = {'\x1C', static_cast<char>(record), static_cast<char>(number),
+                       static_cast<char>(value.size() >> 8), static_cast<char>(value.size() & 0xFF)};
+    return out + std::string(value);
+  };
+  std::string iim = dataset(1, 90, "\x1B%G") + dataset(2, 0, std::string("\0\4", 2)) + dataset(2, 25, "Dom") +
+                    dataset(2, 55, "20240501") + dataset(2, 60, "140442") + dataset(2, 62, "20240502") +
+                    dataset(2, 63, "140443");
+  std::string resource = std::string("8BIM\x04\x04\0\0", 8);
+  for (int shift = 24; shift >= 0; shift -= 8) resource += static_cast<char>(iim.size() >> shift);
+  resource += iim + (iim.size() % 2 != 0 ? std::string(1, '\0') : "");
+  const std::string payload = std::string("Photoshop 3.0\0", 14) + resource;
+  const std::string segment = std::string("\xFF\xED") + static_cast<char>((payload.size() + 2) >> 8) +
+                              static_cast<char>((payload.size() + 2) & 0xFF) + payload;
+  const fs::path plain = picture("plain.jpg");
+  std::ifstream in(plain, std::ios::binary);
+  const std::string jpeg{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  const fs::path source = folder_.writeFile("times.jpg", jpeg.substr(0, 2) + segment + jpeg.substr(2));
+  const std::vector<std::string> expected = iptcDatasets(source);
+  ASSERT_EQ(expected.size(), 7u);
+  ASSERT_NE(std::find(expected.begin(), expected.end(), "31 34 30 34 34 32                               [140442]"),
+            expected.end());
+
+  std::vector<fs::path> outputs = {converted(source, Kind::sRGB), converted(source, Kind::jpeg)};
+  const imageio::ImageSource image(source);
+  const imageio::Properties properties = engineFor(Kind::sRGB).destinationProperties(image, "public.tiff");
+  const imageio::Bytes tiff = imageio::encodeImage(image.createImage(0), "public.tiff", properties);
+  outputs.push_back(
+      folder_.writeFile("times.tif", std::string_view(reinterpret_cast<const char*>(tiff.data()), tiff.size())));
+  for (const fs::path& output : outputs) EXPECT_EQ(iptcDatasets(output), expected) << output.filename();
 }
 
 }  // namespace

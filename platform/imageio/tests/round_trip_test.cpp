@@ -183,7 +183,7 @@ TEST(RoundTripTest, MetadataSurvivesEveryWritableType) {
     const bool holdsIptc = std::string_view(type) != "public.heic" && std::string_view(type) != "public.avif";
     EXPECT_EQ(back.contains("{IPTC}"), holdsIptc);
     if (holdsIptc) {
-      EXPECT_EQ(back.dictionary("{IPTC}")->find("DateCreated")->text(), "2008-05-08");
+      EXPECT_EQ(back.dictionary("{IPTC}")->find("DateCreated")->text(), "20080508");
     }
   }
 }
