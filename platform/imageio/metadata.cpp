@@ -662,6 +662,7 @@ Bytes write(const Bytes& file, const Properties& properties) {
     auto image = Exiv2::ImageFactory::open(file.data(), static_cast<long>(file.size()));
     image->readMetadata();
     const bool jpeg = image->imageType() == Exiv2::ImageType::jpeg;
+    std::optional<xmp::ExtendedXmp> extension = jpeg ? extendedXmp(properties) : std::nullopt;
     // Added to what the file already holds (a TIFF's own structure tags stay), straight into the
     // image's own data: a large value is copied as few times as exiv2 allows.
     buildExif(properties, image->exifData());
@@ -677,8 +678,12 @@ Bytes write(const Bytes& file, const Properties& properties) {
       // parser understood (TIFF always does), losing what it did not.
       // A JPEG keeps an extension in segments of its own; other containers take it merged.
       // Images appended to the source (a gain map) are never written, nor what announces them.
-      const std::string packet =
-          xmp::withoutAppendedImages(jpeg ? xmp->text() : wholePacket(properties, xmp->text()));
+      std::string packet = xmp::withoutAppendedImages(jpeg ? xmp->text() : wholePacket(properties, xmp->text()));
+      // A JPEG packet too large for its segment goes into the main and extended segments.
+      if (auto split = jpeg && !extension ? xmp::splitForJpeg(packet) : std::nullopt) {
+        packet = std::move(split->main);
+        extension = std::move(split->extension);
+      }
       image->setXmpPacket(packet);
       image->writeXmpFromPacket(true);
       image->xmpData().setPacket(packet);
@@ -699,7 +704,7 @@ Bytes write(const Bytes& file, const Properties& properties) {
     const long read = io.read(out.data(), static_cast<long>(out.size()));
     io.close();
     if (read != static_cast<long>(out.size())) throw CodecFailure("the metadata could not be written");
-    if (const auto extension = extendedXmp(properties); jpeg && xmp != nullptr && extension) {
+    if (jpeg && xmp != nullptr && extension) {
       const std::optional<std::size_t> scan = startOfScan(out);
       if (!scan) throw CodecFailure("the extended XMP could not be written");
       const Bytes segments = xmp::segments(*extension);

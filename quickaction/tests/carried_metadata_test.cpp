@@ -415,5 +415,20 @@ TEST_F(CarriedMetadata, IptcDatasetsAreKeptByteForByteTimesIncluded) {
   for (const fs::path& output : outputs) EXPECT_EQ(iptcDatasets(output), expected) << output.filename();
 }
 
+TEST_F(CarriedMetadata, XmpTooLargeForOneJpegSegmentGoesIntoExtendedSegments) {
+  // Written as JPEG, the packet no longer fits one segment: without the extended segments the JPEG
+  // lost its Exif, GPS and XMP together.
+  const std::vector<std::string> tags = {"-EXIF:Make=Acme", "-GPSLatitude=10", "-GPSLatitudeRef=N",
+                                         "-XMP-dc:Title=Pier", "-XMP-dc:Description=" + std::string(90000, 'n') + "!"};
+  for (const char* name : {"large-xmp.png", "large-xmp.tif"}) {
+    const fs::path source = picture(name);
+    tag(source, tags);
+    const auto jpeg = expectAllCarried(source, converted(source, Kind::jpeg));
+    EXPECT_EQ(value(jpeg, "IFD0", "Make"), "Acme") << name;
+    EXPECT_EQ(value(jpeg, "XMP-dc", "Title"), "Pier") << name;
+    EXPECT_EQ(value(jpeg, "XMP-dc", "Description").value_or("").size(), 90001u) << name;
+  }
+}
+
 }  // namespace
 }  // namespace tavrin::quickaction
