@@ -2,6 +2,7 @@
 #include "platform/imageio/metadata.hpp"
 
 #include "platform/imageio/extended_xmp.hpp"
+#include "platform/imageio/jpeg_fit.hpp"
 #include "platform/imageio/tiff_metadata_ranges.hpp"
 
 #include <exiv2/exiv2.hpp>
@@ -739,4 +740,73 @@ std::string xmpPacket(const Properties& properties) {
   return xmp::withoutAppendedImages(wholePacket(properties, xmp->text()));
 }
 
+// The size of the Exif of `properties` as a TIFF-structured block, without exiv2's trimming to one
+// segment; 0 when it cannot be built (the writer then says why).
+std::size_t exifSize(const Properties& properties) {
+  prepareExiv2();
+  try {
+    Exiv2::ExifData exif;
+    buildExif(properties, exif);
+    if (exif.empty()) return 0;
+    Exiv2::MemIo io;
+    Exiv2::TiffParser::encode(io, nullptr, 0, Exiv2::littleEndian, exif, Exiv2::IptcData(), Exiv2::XmpData());
+    return static_cast<std::size_t>(io.size());
+  } catch (const std::exception&) {
+    return 0;
+  }
+}
+
 }  // namespace tavrin::imageio::detail::metadata
+
+namespace tavrin::imageio {
+namespace {
+
+// The most a JPEG's Exif segment holds after its "Exif\0\0" header, and its comment segment.
+constexpr std::size_t exifSegmentLimit = 65527;
+constexpr std::size_t commentSegmentLimit = 65533;
+
+std::string sizeOf(const Value& value) {
+  const std::size_t size = value.isBytes() ? value.bytes().size() : value.isText() ? value.text().size() : 0;
+  return "(" + std::to_string(size) + " bytes)";
+}
+
+}  // namespace
+
+std::vector<std::string> fitForJpeg(Properties& properties) {
+  std::vector<std::string> dropped;
+  if (const Value* comment = properties.find(keys::comment);
+      comment != nullptr && comment->isText() && comment->text().size() > commentSegmentLimit) {
+    dropped.push_back("the comment " + sizeOf(*comment));
+    properties.erase(keys::comment);
+  }
+  // The maker note first, then the largest value of any Exif dictionary, until the Exif fits.
+  bool makerNoteTried = false;
+  while (detail::metadata::exifSize(properties) > exifSegmentLimit) {
+    std::string dictionary, key;
+    std::size_t largest = 0;
+    for (std::string_view name : {keys::exifDictionary, keys::tiffDictionary, keys::gpsDictionary, keys::interopDictionary}) {
+      const Properties* entries = properties.dictionary(name);
+      if (entries == nullptr) continue;
+      for (const auto& [entry, value] : *entries) {
+        const std::size_t size = heldBytes(Properties{{entry, value}});
+        const bool makerNote = !makerNoteTried && name == keys::exifDictionary && entry == "MakerNote";
+        if (makerNote || (makerNoteTried && size > largest)) {
+          dictionary = name, key = entry, largest = makerNote ? SIZE_MAX : size;
+        }
+      }
+    }
+    if (key.empty() && !makerNoteTried) {
+      makerNoteTried = true;
+      continue;
+    }
+    makerNoteTried = true;
+    if (key.empty()) break;
+    Properties entries = *properties.dictionary(dictionary);
+    dropped.push_back(key == "MakerNote" ? "the maker note " + sizeOf(*entries.find(key)) : "Exif " + key + " " + sizeOf(*entries.find(key)));
+    entries.erase(key);
+    properties.set(dictionary, std::move(entries));
+  }
+  return dropped;
+}
+
+}  // namespace tavrin::imageio

@@ -30,6 +30,10 @@ void readGifXmp(std::span<const std::uint8_t> gif, Properties& into);
 // Records in `into` that it holds a block of `size` bytes over metadataBound, which was not read.
 void markTooLarge(std::size_t size, Properties& into);
 
+// The size of the Exif of `properties` as a TIFF-structured block, without exiv2's trimming to one
+// JPEG segment; 0 when there is none or it cannot be built (the writer then says why).
+std::size_t exifSize(const Properties& properties);
+
 // True when the properties hold anything the metadata writers store.
 bool any(const Properties& properties);
 // Writes the metadata of `properties` into a whole encoded file and returns the new bytes: what

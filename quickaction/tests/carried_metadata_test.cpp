@@ -9,6 +9,7 @@
 #include "platform/graphics/color_space.hpp"
 #include "platform/imageio/image_destination.hpp"
 #include "platform/imageio/image_source.hpp"
+#include "platform/log/log.hpp"
 #include "quickaction/engine.hpp"
 #include "testing/support/metadata_comparison.hpp"
 #include "testing/support/process.hpp"
@@ -20,6 +21,13 @@ namespace {
 using Kind = TavrinQuickActionKind;
 namespace fs = std::filesystem;
 using tavrin::testing::MetadataTag;
+
+// `size` bytes that take every value, as a maker note's do.
+std::string everyByteValue(std::size_t size) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7919) >> 3);
+  return bytes;
+}
 
 TavrinQuickActionEngine engineFor(Kind kind) {
   return TavrinQuickActionEngine(kind, graphics::ColorSpace::named(graphics::names::displayP3),
@@ -333,8 +341,7 @@ TEST_F(CarriedMetadata, GainMapIsNotAnnouncedOnceItIsDropped) {
 
 TEST_F(CarriedMetadata, LargeUndefinedTagsGoOverAsTheirBytesAndBlocksOverTheBoundAreRefused) {
   // A maker note of 300 KB of every byte value comes back byte for byte.
-  std::string note(300000, '\0');
-  for (std::size_t i = 0; i < note.size(); ++i) note[i] = static_cast<char>((i * 7919) >> 3);
+  const std::string note = everyByteValue(300000);
   const fs::path noteFile = folder_.writeFile("note.bin", note);
   const fs::path tiff = picture("note.tif");
   tag(tiff, {"-ExifIFD:MakerNoteUnknown<=" + noteFile.string()});
@@ -427,6 +434,37 @@ TEST_F(CarriedMetadata, XmpTooLargeForOneJpegSegmentGoesIntoExtendedSegments) {
     EXPECT_EQ(value(jpeg, "IFD0", "Make"), "Acme") << name;
     EXPECT_EQ(value(jpeg, "XMP-dc", "Title"), "Pier") << name;
     EXPECT_EQ(value(jpeg, "XMP-dc", "Description").value_or("").size(), 90001u) << name;
+  }
+}
+
+TEST_F(CarriedMetadata, WhatAJpegSegmentCannotHoldIsLeftOutAloneAndSaidInOneLine) {
+  const std::string noteBytes = everyByteValue(300000);
+  const fs::path note = folder_.writeFile("note.bin", noteBytes);
+  const fs::path tiff = picture("maker.tif");
+  // exiftool writes no unknown maker note beside a Make it knows nothing of: the Exif says Artist.
+  tag(tiff, {"-EXIF:Artist=Ann", "-GPSLatitude=10", "-GPSLatitudeRef=N", "-XMP-dc:Title=Pier",
+             "-ExifIFD:MakerNoteUnknown<=" + note.string()});
+  const fs::path longComment = folder_.writeFile("comment.txt", std::string(70000, 'c'));
+  const fs::path png = picture("comment.png");
+  tag(png, {"-EXIF:Artist=Ann", "-XMP-dc:Title=Pier", "-PNG:Comment<=" + longComment.string()});
+  const struct {
+    fs::path source;
+    std::string line;
+  } rows[] = {{tiff, "jpg: maker.tif: left out of the JPEG, too large for its segment: the maker note (300000 bytes)"},
+              {png, "jpg: comment.png: left out of the JPEG, too large for its segment: the comment (70000 bytes)"}};
+  for (const auto& row : rows) {
+    log::MemorySink sink;
+    const fs::path output = converted(row.source, Kind::jpeg);
+    const auto tags = tavrin::testing::readMetadataTags(output);
+    ASSERT_TRUE(tags);
+    EXPECT_EQ(value(*tags, "IFD0", "Artist"), "Ann") << output.filename();
+    EXPECT_EQ(value(*tags, "XMP-dc", "Title"), "Pier") << output.filename();
+    EXPECT_EQ(value(*tags, "ExifIFD", "MakerNoteUnknown"), std::nullopt);
+    const auto records = sink.records();
+    EXPECT_EQ(std::count_if(records.begin(), records.end(),
+                            [&](const log::Record& record) { return record.message == row.line; }),
+              1)
+        << output.filename();
   }
 }
 
