@@ -17,6 +17,7 @@
 #   - files converted whole near the budget: a 12000 x 12000 24-bit BMP, a 5000 x 4000 GIF and
 #     lossy WebP, and a 4032 x 3024 Bayer DNG (made by build/.../bench/make_dng; LibRaw's own
 #     dcraw_emu develops it beside ours)                                    -> sRGB
+#   - a 64 x 64 TIFF carrying a 16 MB maker note of random bytes (exiftool)  -> sRGB
 #   - gigapixel files of 40000 x 25000 (a sine pattern in red, green and blue constants): a
 #     baseline JPEG, a non-interlaced 8-bit PNG and a stripped, uncompressed TIFF, each through
 #     every kind (the colour-profile panel answered with the second profile on a pseudo-terminal)
@@ -202,6 +203,13 @@ if wants table; then
     "$inputs/sparse.png" work.png grayscale vips colourspace work.png out.png b-w
   ours_and_vips "$(d 6000)×$(d 4000) 16-bit RGBA PNG ($(size_of "$inputs/rgba16.png"))" "$inputs/rgba16.png" work.png srgb \
     vips icc_transform work.png out.png srgb --embedded --depth 16
+  if command -v exiftool >/dev/null; then
+    vips black "$inputs/small.tif" 64 64 --bands 3
+    head -c 16000000 /dev/urandom >"$inputs/note.bin"
+    exiftool -q -overwrite_original "-ExifIFD:MakerNoteUnknown<=$inputs/note.bin" "$inputs/small.tif"
+    ours_and_vips "64×64 TIFF with a 16 MB maker note" "$inputs/small.tif" work.tif srgb \
+      vips colourspace work.tif out.tif srgb
+  fi
   # One tile as large as the image: its reader holds the tile and a row of tiles whatever the band.
   vips black "$inputs/black.v" "$(d 32768)" "$(d 20480)" --bands 3
   vips tiffsave "$inputs/black.v" "$inputs/one-tile.tif" --compression deflate --tile \

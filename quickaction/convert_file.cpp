@@ -2,6 +2,7 @@
 // metadata over, encode (once more without metadata when the encoder refuses), write and log.
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <set>
 #include <system_error>
 
@@ -9,6 +10,7 @@
 #include "platform/imageio/error.hpp"
 #include "platform/imageio/image_destination.hpp"
 #include "platform/imageio/image_source.hpp"
+#include "platform/imageio/jpeg_fit.hpp"
 #include "platform/uttype/uttype.hpp"
 #include "quickaction/engine.hpp"
 #include "quickaction/memory_budget.hpp"
@@ -92,6 +94,26 @@ void carryText(imageio::Properties& properties, const std::string& uti) {
   const imageio::Value* pngComment = text.find("Comment");
   if (uti == uttype::Type::jpeg().identifier() && comment == nullptr && pngComment != nullptr)
     properties.set(std::string(imageio::keys::comment), *pngComment);
+}
+
+// Refuses a file with a block of metadata too large to read: carried without it, the file would
+// lose it unsaid.
+void refuseTooLargeMetadata(const imageio::Properties& properties, const std::string& fileName) {
+  const imageio::Value* size = properties.find(imageio::keys::metadataTooLarge);
+  if (size == nullptr || !size->isInteger()) return;
+  char megabytes[32];
+  std::snprintf(megabytes, sizeof megabytes, "%.1f", static_cast<double>(size->integer()) / 1e6);
+  throw TavrinQuickActionError(fileName, std::string("the metadata is too large to carry (") + megabytes + " MB).");
+}
+
+// Says, in one line, what of a file's metadata its JPEG could not hold.
+void logLeftOut(std::string_view kind, const std::vector<std::string>& leftOut, const std::string& fileName) {
+  if (leftOut.empty()) return;
+  std::string what;
+  for (const std::string& item : leftOut) what += (what.empty() ? "" : ", ") + item;
+  quickActionLog().write(log::Level::notice,
+                         "%{public}s: %{public}s: left out of the JPEG, too large for its segment: %{public}s",
+                         {std::string(kind), fileName, what});
 }
 
 }  // namespace
@@ -242,7 +264,9 @@ Outcome TavrinQuickActionEngine::convertFile(const Url& source,
   }
 
   const Plan plan = makePlan(source, imageSource->typeIdentifier(), static_cast<std::int64_t>(count));
-  const imageio::Properties properties = destinationProperties(*imageSource, plan.uti);
+  imageio::Properties properties = destinationProperties(*imageSource, plan.uti);
+  refuseTooLargeMetadata(properties, fileName);
+  if (plan.uti == uttype::Type::jpeg().identifier()) logLeftOut(kind.rawValue(), imageio::fitForJpeg(properties), fileName);
   // What cannot fit the memory budget is refused before anything is decoded.
   const std::optional<MemoryNeed> need = checkMemoryNeed(*imageSource, source, *this, plan);
 

@@ -226,6 +226,8 @@ std::optional<MemoryNeed> checkMemoryNeed(const imageio::ImageSource& source, co
     const std::uintmax_t fileSize = std::filesystem::file_size(file.path(), ignored);
     sourceBytes = fileSize == static_cast<std::uintmax_t>(-1) ? 0 : static_cast<std::size_t>(fileSize);
   }
+  // The metadata is held as read, as carried and as written: three times its bytes.
+  sourceBytes += 3 * imageio::heldBytes(header);
   std::optional<MemoryNeed> need =
       estimateMemoryNeed(header, source.typeIdentifier(), sourceBytes, engine, plan);
   if (need)

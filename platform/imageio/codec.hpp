@@ -63,10 +63,17 @@ class InputBytes {
   // Every byte in memory, for the codecs that decode from memory: a file is read whole on first
   // use, into pixel-buffer memory. Throws CodecFailure when it cannot be read.
   std::span<const std::uint8_t> whole() const;
-  // Runs `read` with every byte addressable without being read first: a file is mapped read-only
-  // for the call only, so that the pages a reader touches are read and are let go of afterwards
-  // (the whole of it is read where it cannot be mapped).
-  void withMapped(const std::function<void(std::span<const std::uint8_t>)>& read) const;
+  struct Range {
+    std::uint64_t offset = 0;
+    std::uint64_t size = 0;
+  };
+  // Runs `read` with every byte addressable but only the `wanted` ranges read: a file is read
+  // (pread) into anonymous pages made for the call and let go of afterwards; the rest stays
+  // untouched zero pages that cost nothing. The file itself is never mapped, so a file that
+  // shrinks meanwhile cannot fault the reader: the copy throws CodecFailure when the file has
+  // become shorter than a wanted range.
+  void withCopied(std::span<const Range> wanted,
+                  const std::function<void(std::span<const std::uint8_t>)>& read) const;
 
   // The whole input as a contiguous range (see whole()).
   const std::uint8_t* data() const { return whole().data(); }

@@ -361,7 +361,8 @@ std::size_t ImageSource::count() const {
 Properties ImageSource::properties(std::size_t index) const {
   try {
     if (index >= decoder_->count()) throw detail::CodecFailure("there is no image " + std::to_string(index));
-    return decoder_->properties(index);
+    if (!lastProperties_ || lastProperties_->first != index) lastProperties_.emplace(index, decoder_->properties(index));
+    return lastProperties_->second;
   } catch (const detail::CodecFailure& failure) {
     throw ImageIOError(ImageIOError::Kind::decodeFailed,
                        describe(name_, "has unreadable properties (" + stripPeriod(failure.what()) + ")"));

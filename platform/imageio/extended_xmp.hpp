@@ -28,4 +28,18 @@ Bytes segments(const ExtendedXmp& extension);
 // has no size limit; the main packet unchanged when either cannot be parsed that far.
 std::string merged(const std::string& main, std::string_view extension);
 
+// A packet too large for the one segment a JPEG gives its main XMP, split the standard way: a small
+// main packet that names the extension (xmpNote:HasExtendedXMP, the extension's MD5 digest), and
+// the extension, which holds the whole of the packet's RDF. Nothing when the packet fits.
+struct SplitXmp {
+  std::string main;
+  ExtendedXmp extension;
+};
+std::optional<SplitXmp> splitForJpeg(std::string_view packet);
+
+// The packet without what announces images appended to the file (a gain map's hdrgm
+// properties, the container directory that lists the appended items): a written file never
+// carries them.
+std::string withoutAppendedImages(std::string packet);
+
 }  // namespace tavrin::imageio::detail::xmp

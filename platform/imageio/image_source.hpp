@@ -47,7 +47,8 @@ class ImageSource {
   // container's structure cannot be read.
   [[nodiscard]] std::size_t count() const;
   // Properties of one image (see properties.hpp). Throws ImageIOError(decodeFailed) when the
-  // image's header cannot be read or the index is out of range.
+  // image's header cannot be read or the index is out of range. The image last asked for keeps
+  // its properties, so that asking again does not read its metadata again.
   [[nodiscard]] Properties properties(std::size_t index) const;
   // Decodes one image: 8- or 16-bit samples (16-bit little-endian), alpha as the codec gives it,
   // the colour space from the embedded profile when usable, else the default of its model.
@@ -66,6 +67,7 @@ class ImageSource {
   std::string name_;
   std::string type_;
   std::unique_ptr<detail::Decoder> decoder_;
+  mutable std::optional<std::pair<std::size_t, Properties>> lastProperties_;
 };
 
 // The memory, in bytes, that the conversion of one file may use: TAVRIN_MEMORY_BUDGET when it holds

@@ -1,5 +1,5 @@
 // The input of a source: a caller's buffer, or an open file read by offset (pread), read whole
-// or mapped only for the codecs and readers that need every byte addressable.
+// or copied for the call of a reader that needs every byte addressable. A file is never mapped.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 #include "platform/imageio/codec.hpp"
 
@@ -64,20 +65,34 @@ std::span<const std::uint8_t> InputBytes::whole() const {
   return {memory_, static_cast<std::size_t>(size_)};
 }
 
-void InputBytes::withMapped(const std::function<void(std::span<const std::uint8_t>)>& read) const {
-  void* address = fd_ < 0 || size_ == 0
-                      ? MAP_FAILED
-                      : ::mmap(nullptr, static_cast<std::size_t>(size_), PROT_READ, MAP_PRIVATE, fd_, 0);
-  if (address == MAP_FAILED) {
+void InputBytes::withCopied(std::span<const Range> wanted,
+                            const std::function<void(std::span<const std::uint8_t>)>& read) const {
+  if (fd_ < 0 || size_ == 0) {
     read(whole());
     return;
   }
+  if (size_ > std::numeric_limits<std::size_t>::max()) throw std::bad_alloc();
+  const auto size = static_cast<std::size_t>(size_);
+  void* address = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (address == MAP_FAILED) throw std::bad_alloc();
   struct Unmap {
     void* address;
     std::size_t size;
     ~Unmap() { ::munmap(address, size); }
-  } unmap{address, static_cast<std::size_t>(size_)};
-  read({static_cast<const std::uint8_t*>(address), static_cast<std::size_t>(size_)});
+  } unmap{address, size};
+  auto* copy = static_cast<std::uint8_t*>(address);
+  std::vector<Range> ranges(wanted.begin(), wanted.end());
+  std::sort(ranges.begin(), ranges.end(), [](const Range& a, const Range& b) { return a.offset < b.offset; });
+  std::uint64_t done = 0;  // every wanted byte before this one has been read
+  for (const Range& range : ranges) {
+    const std::uint64_t begin = std::max(std::min(range.offset, size_), done);
+    const std::uint64_t end = range.size > size_ - std::min(range.offset, size_) ? size_ : range.offset + range.size;
+    if (end <= begin) continue;
+    if (readAt(begin, copy + begin, static_cast<std::size_t>(end - begin)) != end - begin)
+      throw CodecFailure("the file has become shorter while it was read");
+    done = end;
+  }
+  read({copy, size});
 }
 
 std::size_t BufferedReader::read(std::uint64_t offset, void* out, std::size_t n) {

@@ -2,6 +2,8 @@
 #include "platform/imageio/metadata.hpp"
 
 #include "platform/imageio/extended_xmp.hpp"
+#include "platform/imageio/jpeg_fit.hpp"
+#include "platform/imageio/tiff_metadata_ranges.hpp"
 
 #include <exiv2/exiv2.hpp>
 
@@ -9,6 +11,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <optional>
 
@@ -75,6 +78,16 @@ bool isDescriptive(std::string_view name) {
   return std::find(descriptiveTags.begin(), descriptiveTags.end(), name) != descriptiveTags.end();
 }
 
+}  // namespace
+
+void markTooLarge(std::size_t size, Properties& into) {
+  const Value* marked = into.find(keys::metadataTooLarge);
+  if (marked == nullptr || !marked->isInteger() || static_cast<std::size_t>(marked->integer()) < size)
+    into.set(std::string(keys::metadataTooLarge), static_cast<std::int64_t>(size));
+}
+
+namespace {
+
 Value exifValue(const Exiv2::Exifdatum& datum) {
   const long count = datum.count();
   const auto many = [&](auto element) -> Value {
@@ -114,12 +127,10 @@ Value exifValue(const Exiv2::Exifdatum& datum) {
     case Exiv2::tiffIfd:
       return many([&](long i) -> Value { return static_cast<std::int64_t>(datum.toLong(i)); });
     default: {
-      // Undefined and comment types: the bytes themselves.
-      std::vector<Exiv2::byte> bytes(static_cast<std::size_t>(datum.size()));
+      // Undefined and comment types: the bytes themselves, copied once.
+      Bytes bytes(static_cast<std::size_t>(datum.size()));
       if (!bytes.empty()) datum.copy(bytes.data(), Exiv2::littleEndian);
-      List list;
-      for (auto byte : bytes) list.emplace_back(static_cast<int>(byte));
-      return list;
+      return bytes;
     }
   }
 }
@@ -127,6 +138,10 @@ Value exifValue(const Exiv2::Exifdatum& datum) {
 void readExifData(const Exiv2::ExifData& exif, Properties& into) {
   Properties dictionaries[groups.size()];
   for (const auto& datum : exif) {
+    if (static_cast<std::size_t>(datum.size()) > metadataBound) {
+      markTooLarge(static_cast<std::size_t>(datum.size()), into);
+      continue;
+    }
     const std::string group = datum.groupName();
     for (std::size_t g = 0; g < groups.size(); ++g) {
       if (group != groups[g].exivGroup) continue;
@@ -154,13 +169,41 @@ std::string iptcName(const Exiv2::Iptcdatum& datum) {
   return name;
 }
 
+// The bytes a date or time dataset holds in `raw` (the IIM block, or a file holding it as it is),
+// found by its header (0x1C, record, number, length) from `from` on; exiv2 would give its own
+// form of the value ("14:04:42+00:00" for "140442"). Nothing where the block is not there as it is.
+std::optional<std::string> rawDataset(std::span<const std::uint8_t> raw, const Exiv2::Iptcdatum& datum,
+                                      std::size_t& from) {
+  const auto size = static_cast<std::size_t>(datum.size());
+  const std::uint8_t header[] = {0x1C, static_cast<std::uint8_t>(datum.record()), static_cast<std::uint8_t>(datum.tag())};
+  // The time a datum gives may be longer than what was stored ("140442" gives "140442+0000").
+  for (std::size_t at = from; at + 5 <= raw.size(); ++at) {
+    at = static_cast<std::size_t>(std::search(raw.begin() + static_cast<std::ptrdiff_t>(at), raw.end(),
+                                              std::begin(header), std::end(header)) - raw.begin());
+    if (at + 5 > raw.size()) break;
+    const std::size_t length = be16(&raw[at + 3]);
+    if (length > size || length < 6 || at + 5 + length > raw.size()) continue;
+    from = at + 5 + length;
+    return std::string(reinterpret_cast<const char*>(&raw[at + 5]), length);
+  }
+  return std::nullopt;
+}
+
 // Every dataset of every record, the envelope's character set and the record version included,
-// each value's bytes as they are.
-void readIptcData(const Exiv2::IptcData& iptc, Properties& into) {
+// each value's bytes as they are (dates and times as stored, where `raw` holds the block).
+void readIptcData(const Exiv2::IptcData& iptc, Properties& into, std::span<const std::uint8_t> raw) {
   Properties dictionary;
+  std::size_t from = 0;
   for (const auto& datum : iptc) {
     const std::string name = iptcName(datum);
-    Value value(datum.toString());
+    const bool dateOrTime = datum.typeId() == Exiv2::date || datum.typeId() == Exiv2::time;
+    std::optional<std::string> stored = dateOrTime ? rawDataset(raw, datum, from) : std::nullopt;
+    if (dateOrTime && !stored) {
+      // Not found as stored (a PNG holds the block in hex): the stored form exiv2 would write.
+      stored.emplace(static_cast<std::size_t>(datum.size()), '\0');
+      datum.copy(reinterpret_cast<Exiv2::byte*>(stored->data()), Exiv2::bigEndian);
+    }
+    Value value(stored ? std::move(*stored) : datum.toString());
     if (const Value* existing = dictionary.find(name)) {
       List list = existing->isList() ? existing->list() : List{*existing};
       list.push_back(std::move(value));
@@ -229,13 +272,25 @@ std::string textFor(const Value& value, Exiv2::TypeId type, const std::string& k
   return value.text();
 }
 
-void addExif(Exiv2::ExifData& exif, const std::string& key, const Value& value) {
-  std::unique_ptr<Exiv2::ExifKey> exifKey;
+void addExifBytes(Exiv2::ExifData& exif, const std::string& key, const Bytes& bytes);
+
+std::unique_ptr<Exiv2::ExifKey> exifKeyOf(const std::string& key) {
   try {
-    exifKey = std::make_unique<Exiv2::ExifKey>(key);
+    return std::make_unique<Exiv2::ExifKey>(key);
   } catch (const std::exception&) {
     refuse("the key " + key);
   }
+}
+
+// Replaces what `exif` holds under `key` (a file's own tag of that name) with `value`.
+void replace(Exiv2::ExifData& exif, const Exiv2::ExifKey& key, const Exiv2::Value& value) {
+  if (const auto existing = exif.findKey(key); existing != exif.end()) exif.erase(existing);
+  exif.add(key, &value);
+}
+
+void addExif(Exiv2::ExifData& exif, const std::string& key, const Value& value) {
+  if (value.isBytes()) return addExifBytes(exif, key, value.bytes());
+  const std::unique_ptr<Exiv2::ExifKey> exifKey = exifKeyOf(key);
   Exiv2::TypeId type = exifKey->defaultTypeId();
   if (type == Exiv2::invalidTypeId || type == Exiv2::unsignedByte) type = value.isText() ? Exiv2::asciiString : type;
   if (type == Exiv2::invalidTypeId) type = Exiv2::undefined;
@@ -257,7 +312,27 @@ void addExif(Exiv2::ExifData& exif, const std::string& key, const Value& value) 
   if (anyNegative && type == Exiv2::unsignedRational && !value.isText()) type = Exiv2::signedRational;
   auto exivValue = Exiv2::Value::create(type);
   if (exivValue->read(textFor(value, type, key)) != 0) refuse("the value of " + key);
-  exif.add(*exifKey, exivValue.get());
+  replace(exif, *exifKey, *exivValue);
+}
+
+// A byte string goes in as one undefined value made from its buffer.
+void addExifBytes(Exiv2::ExifData& exif, const std::string& key, const Bytes& bytes) {
+  const std::unique_ptr<Exiv2::ExifKey> exifKey = exifKeyOf(key);
+  if (bytes.size() > static_cast<std::size_t>(std::numeric_limits<long>::max())) refuse("the value of " + key);
+  const Exiv2::DataValue value(bytes.data(), static_cast<long>(bytes.size()), Exiv2::invalidByteOrder, Exiv2::undefined);
+  replace(exif, *exifKey, value);
+}
+
+// Whether `text` is an IIM date (CCYYMMDD) or time (HHMMSS, or HHMMSS±HHMM) as stored.
+bool isStoredForm(std::string_view text, Exiv2::TypeId type) {
+  const auto digits = [](std::string_view part) {
+    return std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  if (type == Exiv2::date) return text.size() == 8 && digits(text);
+  if (type != Exiv2::time) return false;
+  if (text.size() == 6) return digits(text);
+  return text.size() == 11 && digits(text.substr(0, 6)) && (text[6] == '+' || text[6] == '-') &&
+         digits(text.substr(7));
 }
 
 void addIptc(Exiv2::IptcData& iptc, const std::string& key, const Value& value) {
@@ -271,7 +346,10 @@ void addIptc(Exiv2::IptcData& iptc, const std::string& key, const Value& value) 
   const List values = value.isList() ? value.list() : List{value};
   for (const Value& element : values) {
     if (element.isList() || element.isDictionary()) refuse("the value of " + key);
-    auto exivValue = Exiv2::Value::create(type);
+    // A date or time as stored ("20240501", "140442", "140442+0200") goes back byte for byte;
+    // exiv2's own date and time values would add a zone the file never had.
+    const bool stored = element.isText() && isStoredForm(element.text(), type);
+    auto exivValue = Exiv2::Value::create(stored ? Exiv2::string : type);
     const std::string text = element.isText()      ? element.text()
                              : element.isInteger() ? std::to_string(element.integer())
                                                    : textFor(element, type, key);
@@ -384,7 +462,7 @@ void read(std::span<const std::uint8_t> file, Properties& into) {
     if (!image.get()) return;
     image->readMetadata();
     readExifData(image->exifData(), into);
-    readIptcData(image->iptcData(), into);
+    readIptcData(image->iptcData(), into, file);
     // The packet as the file holds it: asked for it otherwise, exiv2 serialises anew what its
     // parser understood.
     image->writeXmpFromPacket(true);
@@ -413,6 +491,15 @@ void read(std::span<const std::uint8_t> file, Properties& into) {
   }
 }
 
+void readTiff(const InputBytes& file, Properties& into) {
+  const std::vector<InputBytes::Range> ranges = tiffMetadataRanges(file);
+  // A value over the bound is refused before exiv2 would copy it.
+  const auto largest = std::max_element(ranges.begin(), ranges.end(),
+                                        [](const auto& a, const auto& b) { return a.size < b.size; });
+  if (largest != ranges.end() && largest->size > metadataBound) return markTooLarge(largest->size, into);
+  file.withCopied(ranges, [&](std::span<const std::uint8_t> copy) { read(copy, into); });
+}
+
 void readExif(std::span<const std::uint8_t> block, Properties& into) {
   prepareExiv2();
   if (block.size() >= 6 && std::memcmp(block.data(), "Exif\0\0", 6) == 0) block = block.subspan(6);
@@ -438,7 +525,7 @@ void readIptc(std::span<const std::uint8_t> block, Properties& into) {
     }
     Exiv2::IptcData iptc;
     if (Exiv2::IptcParser::decode(iptc, block.data(), static_cast<std::uint32_t>(block.size())) != 0) return;
-    readIptcData(iptc, into);
+    readIptcData(iptc, into, block);
   } catch (const std::exception&) {
   }
 }
@@ -446,6 +533,7 @@ void readIptc(std::span<const std::uint8_t> block, Properties& into) {
 void readXmp(std::string packet, Properties& into) {
   while (!packet.empty() && packet.back() == '\0') packet.pop_back();
   if (packet.empty()) return;
+  if (packet.size() > metadataBound) return markTooLarge(packet.size(), into);
   if (!into.contains(keys::orientation)) {
     // tiff:Orientation as an attribute (tiff:Orientation="6") or an element (>6<).
     const auto at = packet.find("tiff:Orientation");
@@ -569,24 +657,34 @@ void HeadWriter::finish() {
 
 Bytes write(const Bytes& file, const Properties& properties) {
   prepareExiv2();
-  Exiv2::ExifData exif;
-  Exiv2::IptcData iptc;
-  buildExif(properties, exif);
-  buildIptc(properties, iptc);
   const Value* xmp = properties.find(keys::xmp);
   if (xmp != nullptr && !xmp->isText()) refuse("XMP");
   try {
     auto image = Exiv2::ImageFactory::open(file.data(), static_cast<long>(file.size()));
     image->readMetadata();
     const bool jpeg = image->imageType() == Exiv2::ImageType::jpeg;
-    // Added to what the file already holds: a TIFF's own structure tags stay.
-    for (const auto& datum : exif) image->exifData()[datum.key()] = datum.value();
-    for (const auto& datum : iptc) image->iptcData().add(datum);
+    std::optional<xmp::ExtendedXmp> extension = jpeg ? extendedXmp(properties) : std::nullopt;
+    // Added to what the file already holds (a TIFF's own structure tags stay), straight into the
+    // image's own data: a large value is copied as few times as exiv2 allows.
+    buildExif(properties, image->exifData());
+    buildIptc(properties, image->iptcData());
+    // Datasets in record and number order, as IIM has them (the record version first); repeats keep
+    // their order.
+    std::stable_sort(image->iptcData().begin(), image->iptcData().end(),
+                     [](const Exiv2::Iptcdatum& a, const Exiv2::Iptcdatum& b) {
+                       return std::pair(a.record(), a.tag()) < std::pair(b.record(), b.tag());
+                     });
     if (xmp != nullptr) {
       // The packet goes out as it came: exiv2 would otherwise serialise it anew from what its
       // parser understood (TIFF always does), losing what it did not.
       // A JPEG keeps an extension in segments of its own; other containers take it merged.
-      const std::string packet = jpeg ? xmp->text() : wholePacket(properties, xmp->text());
+      // Images appended to the source (a gain map) are never written, nor what announces them.
+      std::string packet = xmp::withoutAppendedImages(jpeg ? xmp->text() : wholePacket(properties, xmp->text()));
+      // A JPEG packet too large for its segment goes into the main and extended segments.
+      if (auto split = jpeg && !extension ? xmp::splitForJpeg(packet) : std::nullopt) {
+        packet = std::move(split->main);
+        extension = std::move(split->extension);
+      }
       image->setXmpPacket(packet);
       image->writeXmpFromPacket(true);
       image->xmpData().setPacket(packet);
@@ -599,13 +697,15 @@ Bytes write(const Bytes& file, const Properties& properties) {
       }
     }
     image->writeMetadata();
+    // What was written is in the image's output now; its metadata copy goes before that is copied.
+    image->clearMetadata();
     Exiv2::BasicIo& io = image->io();
     if (io.open() != 0) throw CodecFailure("the metadata could not be written");
     Bytes out(io.size());
     const long read = io.read(out.data(), static_cast<long>(out.size()));
     io.close();
     if (read != static_cast<long>(out.size())) throw CodecFailure("the metadata could not be written");
-    if (const auto extension = extendedXmp(properties); jpeg && xmp != nullptr && extension) {
+    if (jpeg && xmp != nullptr && extension) {
       const std::optional<std::size_t> scan = startOfScan(out);
       if (!scan) throw CodecFailure("the extended XMP could not be written");
       const Bytes segments = xmp::segments(*extension);
@@ -637,7 +737,76 @@ std::string xmpPacket(const Properties& properties) {
   const Value* xmp = properties.find(keys::xmp);
   if (xmp == nullptr) return {};
   if (!xmp->isText()) refuse("XMP");
-  return wholePacket(properties, xmp->text());
+  return xmp::withoutAppendedImages(wholePacket(properties, xmp->text()));
+}
+
+// The size of the Exif of `properties` as a TIFF-structured block, without exiv2's trimming to one
+// segment; 0 when it cannot be built (the writer then says why).
+std::size_t exifSize(const Properties& properties) {
+  prepareExiv2();
+  try {
+    Exiv2::ExifData exif;
+    buildExif(properties, exif);
+    if (exif.empty()) return 0;
+    Exiv2::MemIo io;
+    Exiv2::TiffParser::encode(io, nullptr, 0, Exiv2::littleEndian, exif, Exiv2::IptcData(), Exiv2::XmpData());
+    return static_cast<std::size_t>(io.size());
+  } catch (const std::exception&) {
+    return 0;
+  }
 }
 
 }  // namespace tavrin::imageio::detail::metadata
+
+namespace tavrin::imageio {
+namespace {
+
+// The most a JPEG's Exif segment holds after its "Exif\0\0" header, and its comment segment.
+constexpr std::size_t exifSegmentLimit = 65527;
+constexpr std::size_t commentSegmentLimit = 65533;
+
+std::string sizeOf(const Value& value) {
+  const std::size_t size = value.isBytes() ? value.bytes().size() : value.isText() ? value.text().size() : 0;
+  return "(" + std::to_string(size) + " bytes)";
+}
+
+}  // namespace
+
+std::vector<std::string> fitForJpeg(Properties& properties) {
+  std::vector<std::string> dropped;
+  if (const Value* comment = properties.find(keys::comment);
+      comment != nullptr && comment->isText() && comment->text().size() > commentSegmentLimit) {
+    dropped.push_back("the comment " + sizeOf(*comment));
+    properties.erase(keys::comment);
+  }
+  // The maker note first, then the largest value of any Exif dictionary, until the Exif fits.
+  bool makerNoteTried = false;
+  while (detail::metadata::exifSize(properties) > exifSegmentLimit) {
+    std::string dictionary, key;
+    std::size_t largest = 0;
+    for (std::string_view name : {keys::exifDictionary, keys::tiffDictionary, keys::gpsDictionary, keys::interopDictionary}) {
+      const Properties* entries = properties.dictionary(name);
+      if (entries == nullptr) continue;
+      for (const auto& [entry, value] : *entries) {
+        const std::size_t size = heldBytes(Properties{{entry, value}});
+        const bool makerNote = !makerNoteTried && name == keys::exifDictionary && entry == "MakerNote";
+        if (makerNote || (makerNoteTried && size > largest)) {
+          dictionary = name, key = entry, largest = makerNote ? SIZE_MAX : size;
+        }
+      }
+    }
+    if (key.empty() && !makerNoteTried) {
+      makerNoteTried = true;
+      continue;
+    }
+    makerNoteTried = true;
+    if (key.empty()) break;
+    Properties entries = *properties.dictionary(dictionary);
+    dropped.push_back(key == "MakerNote" ? "the maker note " + sizeOf(*entries.find(key)) : "Exif " + key + " " + sizeOf(*entries.find(key)));
+    entries.erase(key);
+    properties.set(dictionary, std::move(entries));
+  }
+  return dropped;
+}
+
+}  // namespace tavrin::imageio

@@ -13,6 +13,9 @@ namespace tavrin::imageio::detail::metadata {
 
 // Exif ({TIFF}, {Exif}, {GPS}, Orientation), IPTC and XMP of a whole file exiv2 can parse.
 void read(std::span<const std::uint8_t> file, Properties& into);
+// The Exif, IPTC and XMP of a TIFF file's first directory, read as read() does from a copy of
+// only the bytes its directories occupy; a file that shrinks meanwhile throws CodecFailure.
+void readTiff(const InputBytes& file, Properties& into);
 // Exif from a bare TIFF-structured block (as HEIF and WebP carry it; a leading "Exif\0\0" is skipped).
 void readExif(std::span<const std::uint8_t> block, Properties& into);
 // IPTC from a bare block: IIM datasets, or Photoshop image resources holding them.
@@ -23,6 +26,13 @@ void readXmp(std::string packet, Properties& into);
 // The XMP of a GIF: the packet of its "XMP DataXMP" application extension, whose sub-block
 // lengths are the packet's own bytes.
 void readGifXmp(std::span<const std::uint8_t> gif, Properties& into);
+
+// Records in `into` that it holds a block of `size` bytes over metadataBound, which was not read.
+void markTooLarge(std::size_t size, Properties& into);
+
+// The size of the Exif of `properties` as a TIFF-structured block, without exiv2's trimming to one
+// JPEG segment; 0 when there is none or it cannot be built (the writer then says why).
+std::size_t exifSize(const Properties& properties);
 
 // True when the properties hold anything the metadata writers store.
 bool any(const Properties& properties);

@@ -32,6 +32,27 @@ std::optional<double> Value::number() const {
   return std::nullopt;
 }
 
-bool operator==(const Value& a, const Value& b) { return a.value_ == b.value_; }
+bool operator==(const Value& a, const Value& b) {
+  if (a.isBytes() && b.isBytes()) return a.bytes() == b.bytes();
+  return a.value_ == b.value_;
+}
+
+namespace {
+std::size_t heldBytes(const Value& value) {
+  if (value.isText()) return value.text().size();
+  if (value.isBytes()) return value.bytes().size();
+  if (value.isDictionary()) return heldBytes(value.dictionary());
+  std::size_t total = 0;
+  if (value.isList())
+    for (const Value& element : value.list()) total += heldBytes(element);
+  return total;
+}
+}  // namespace
+
+std::size_t heldBytes(const Properties& properties) {
+  std::size_t total = 0;
+  for (const auto& [key, value] : properties) total += key.size() + heldBytes(value);
+  return total;
+}
 
 }  // namespace tavrin::imageio

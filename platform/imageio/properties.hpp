@@ -21,12 +21,15 @@
 //   {PNG}       PNG: InterlaceType, Gamma, sRGBIntent (the old pixels), and the text chunks by
 //               keyword without spaces (Title, Author, Description, Comment, Copyright,
 //               CreationTime, Software, ...)
-// Exif values are integers, reals (rationals), texts, or lists of them; undefined-type tags are
-// lists of byte values.
+// Exif values are integers, reals (rationals), texts, or lists of them; undefined-type tags
+// (MakerNote, UserComment, ...) are byte strings, held as the bytes themselves.
+//   MetadataTooLarge  the size in bytes of a metadata block over metadataBound, read in place of
+//               it: such metadata is not carried, and the file is refused.
 #pragma once
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,6 +40,11 @@ namespace tavrin::imageio {
 
 class Value;
 using List = std::vector<Value>;
+using Bytes = std::vector<std::uint8_t>;
+
+// No single block of metadata (an Exif value, an XMP packet, a text chunk) larger than this is
+// read: the file's MetadataTooLarge says how large it is instead.
+inline constexpr std::size_t metadataBound = std::size_t{64} << 20;
 
 class Properties {
  public:
@@ -67,7 +75,10 @@ class Properties {
 
 class Value {
  public:
-  using Variant = std::variant<std::int64_t, double, std::string, bool, List, Properties>;
+  // A byte string is shared between copies of the tree: it is never changed once made, and a
+  // tree is copied more often than its megabytes should be.
+  using SharedBytes = std::shared_ptr<const Bytes>;
+  using Variant = std::variant<std::int64_t, double, std::string, bool, List, Properties, SharedBytes>;
 
   Value(std::int64_t v) : value_(v) {}
   Value(int v) : value_(std::int64_t{v}) {}
@@ -79,6 +90,7 @@ class Value {
   Value(bool v) : value_(v) {}
   Value(List v) : value_(std::move(v)) {}
   Value(Properties v) : value_(std::move(v)) {}
+  Value(Bytes v) : value_(std::make_shared<const Bytes>(std::move(v))) {}
 
   bool isInteger() const { return std::holds_alternative<std::int64_t>(value_); }
   bool isReal() const { return std::holds_alternative<double>(value_); }
@@ -87,6 +99,7 @@ class Value {
   bool isFlag() const { return std::holds_alternative<bool>(value_); }
   bool isList() const { return std::holds_alternative<List>(value_); }
   bool isDictionary() const { return std::holds_alternative<Properties>(value_); }
+  bool isBytes() const { return std::holds_alternative<SharedBytes>(value_); }
 
   // Typed access; each throws std::bad_variant_access on the wrong kind.
   std::int64_t integer() const { return std::get<std::int64_t>(value_); }
@@ -95,6 +108,7 @@ class Value {
   bool flag() const { return std::get<bool>(value_); }
   const List& list() const { return std::get<List>(value_); }
   const Properties& dictionary() const { return std::get<Properties>(value_); }
+  const Bytes& bytes() const { return *std::get<SharedBytes>(value_); }
   // An integer or real as a real; nothing for other kinds.
   std::optional<double> number() const;
 
@@ -130,6 +144,10 @@ inline constexpr std::string_view extendedXmp = "{ExtendedXMP}";
 inline constexpr std::string_view jfifDictionary = "{JFIF}";
 inline constexpr std::string_view pngDictionary = "{PNG}";
 inline constexpr std::string_view exifColorSpace = "ColorSpace";
+inline constexpr std::string_view metadataTooLarge = "MetadataTooLarge";
 }  // namespace keys
 
+// The bytes the texts and byte strings of `properties` hold, nested ones included: what its
+// metadata costs, give or take the tree's own bookkeeping.
+std::size_t heldBytes(const Properties& properties);
 }  // namespace tavrin::imageio

@@ -4,10 +4,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "platform/graphics/color_space.hpp"
 #include "platform/imageio/image_destination.hpp"
 #include "platform/imageio/image_source.hpp"
+#include "platform/log/log.hpp"
 #include "quickaction/engine.hpp"
 #include "testing/support/metadata_comparison.hpp"
 #include "testing/support/process.hpp"
@@ -19,6 +21,13 @@ namespace {
 using Kind = TavrinQuickActionKind;
 namespace fs = std::filesystem;
 using tavrin::testing::MetadataTag;
+
+// `size` bytes that take every value, as a maker note's do.
+std::string everyByteValue(std::size_t size) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7919) >> 3);
+  return bytes;
+}
 
 TavrinQuickActionEngine engineFor(Kind kind) {
   return TavrinQuickActionEngine(kind, graphics::ColorSpace::named(graphics::names::displayP3),
@@ -283,6 +292,179 @@ TEST_F(CarriedMetadata, ExtendedXmpStaysInJpegSegmentsAndIsMergedElsewhere) {
     const auto tags = expectAllCarried(source, output);
     EXPECT_EQ(value(tags, "XMP-dc", "Title"), "Pier") << type;
     EXPECT_EQ(value(tags, "XMP-dc", "Description").value_or("").size(), 90001u) << type;
+  }
+}
+
+TEST_F(CarriedMetadata, GainMapIsNotAnnouncedOnceItIsDropped) {
+  // The announcement as attributes, as elements, and under a prefix of the writer's own choosing.
+  const std::string head =
+      "<?xpacket begin='\xEF\xBB\xBF' id='W5M0MpCehiHzreSzNTczkc9d'?>\n<x:xmpmeta xmlns:x='adobe:ns:meta/'>"
+      "<rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>\n<rdf:Description rdf:about=''"
+      " xmlns:dc='http://purl.org/dc/elements/1.1/' xmlns:Container='http://ns.google.com/photos/1.0/container/'"
+      " xmlns:Item='http://ns.google.com/photos/1.0/container/item/'";
+  const std::string directory =
+      "<Container:Directory><rdf:Seq><rdf:li rdf:parseType='Resource'><Container:Item Item:Semantic='Primary'"
+      " Item:Mime='image/jpeg'/></rdf:li><rdf:li rdf:parseType='Resource'><Container:Item"
+      " Item:Semantic='GainMap' Item:Mime='image/jpeg' Item:Length='7817'/></rdf:li></rdf:Seq>"
+      "</Container:Directory>";
+  const std::string title = "<dc:title><rdf:Alt><rdf:li xml:lang='x-default'>Pier</rdf:li></rdf:Alt></dc:title>";
+  const std::string tail = "</rdf:Description></rdf:RDF></x:xmpmeta>\n<?xpacket end='w'?>";
+  const std::string packets[] = {
+      head + " xmlns:hdrgm='http://ns.adobe.com/hdr-gain-map/1.0/' hdrgm:Version='1.0'>" + directory + title + tail,
+      head + " xmlns:hdrgm='http://ns.adobe.com/hdr-gain-map/1.0/'>\n <hdrgm:Version>1.0</hdrgm:Version>\n" +
+          title + directory + tail,
+      head + " xmlns:gm='http://ns.adobe.com/hdr-gain-map/1.0/' gm:Version=\"1.0\" gm:BaseRenditionIsHDR='False'>" +
+          title + tail,
+  };
+  std::vector<fs::path> sources;
+  for (const std::string& packet : packets) {
+    const fs::path sidecar = folder_.writeFile("packet.xmp", packet);
+    for (const char* extension : {".png", ".jpg"}) {
+      const fs::path source = picture("gain-map-" + std::to_string(sources.size()) + extension);
+      tag(source, {"-xmp<=" + sidecar.string()});
+      sources.push_back(source);
+    }
+  }
+  for (const fs::path& source : sources) {
+    for (Kind kind : {Kind::sRGB, Kind::jpeg}) {
+      const fs::path output = converted(source, kind);
+      SCOPED_TRACE(source.filename().string() + " by " + std::string(kind.rawValue()));
+      const auto xmp = tavrin::testing::runExiftool({"-b", "-XMP", output.string()});
+      ASSERT_TRUE(xmp);
+      EXPECT_EQ(xmp->find("hdr-gain-map"), std::string::npos) << *xmp;
+      EXPECT_EQ(xmp->find("Version"), std::string::npos) << *xmp;
+      EXPECT_EQ(xmp->find("Directory"), std::string::npos) << *xmp;
+      EXPECT_NE(xmp->find(">Pier</rdf:li>"), std::string::npos) << *xmp;
+    }
+  }
+}
+
+TEST_F(CarriedMetadata, LargeUndefinedTagsGoOverAsTheirBytesAndBlocksOverTheBoundAreRefused) {
+  // A maker note of 300 KB of every byte value comes back byte for byte.
+  const std::string note = everyByteValue(300000);
+  const fs::path noteFile = folder_.writeFile("note.bin", note);
+  const fs::path tiff = picture("note.tif");
+  tag(tiff, {"-ExifIFD:MakerNoteUnknown<=" + noteFile.string()});
+  const fs::path output = converted(tiff, Kind::sRGB);
+  EXPECT_EQ(tavrin::testing::runExiftool({"-b", "-MakerNoteUnknown", output.string()}), note);
+
+  // Over the bound: a sparse 70 MB maker note, and a PNG comment that inflates past it.
+  const fs::path sparse = folder_.path() / "sparse.bin";
+  std::ofstream(sparse).close();
+  fs::resize_file(sparse, 70'000'000);
+  const fs::path huge = picture("huge.tif");
+  tag(huge, {"-ExifIFD:MakerNoteUnknown<=" + sparse.string()});
+  const fs::path text = folder_.writeFile("text.txt", std::string(70'000'000, 'a'));
+  const fs::path bomb = picture("bomb.png");
+  tag(bomb, {"-z", "-PNG:Comment<=" + text.string()});
+  const struct {
+    fs::path source;
+    std::string reason;
+  } rows[] = {{huge, "the metadata is too large to carry (70.0 MB)."},
+              {bomb, "the metadata is too large to carry (67.1 MB)."}};
+  for (const auto& row : rows) {
+    try {
+      (void)converted(row.source, Kind::sRGB);
+      ADD_FAILURE() << row.source.filename() << " was converted";
+    } catch (const TavrinQuickActionError& error) {
+      EXPECT_EQ(error.reason(), row.reason);
+    }
+  }
+}
+
+// Every IPTC dataset as exiftool dumps it: record, tag, size and bytes, in file order.
+std::vector<std::string> iptcDatasets(const fs::path& file) {
+  const auto dump = tavrin::testing::runExiftool({"-v3", file.string()});
+  std::vector<std::string> datasets;
+  if (!dump) return datasets;
+  std::istringstream lines(*dump);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.find("- Tag 0x") == std::string::npos || line.find(" record (") == std::string::npos) continue;
+    std::string bytes;
+    if (std::getline(lines, line) && line.find(": ") != std::string::npos) bytes = line.substr(line.find(": ") + 2);
+    datasets.push_back(bytes);
+  }
+  return datasets;
+}
+
+TEST_F(CarriedMetadata, IptcDatasetsAreKeptByteForByteTimesIncluded) {
+  // Times as cameras write them (no zone), as IIM datasets in a Photoshop resource of APP13.
+  const auto dataset = [](int record, int number, std::string_view value) {
+    std::string out = {'\x1C', static_cast<char>(record), static_cast<char>(number),
+                       static_cast<char>(value.size() >> 8), static_cast<char>(value.size() & 0xFF)};
+    return out + std::string(value);
+  };
+  std::string iim = dataset(1, 90, "\x1B%G") + dataset(2, 0, std::string("\0\4", 2)) + dataset(2, 25, "Dom") +
+                    dataset(2, 55, "20240501") + dataset(2, 60, "140442") + dataset(2, 62, "20240502") +
+                    dataset(2, 63, "140443");
+  std::string resource = std::string("8BIM\x04\x04\0\0", 8);
+  for (int shift = 24; shift >= 0; shift -= 8) resource += static_cast<char>(iim.size() >> shift);
+  resource += iim + (iim.size() % 2 != 0 ? std::string(1, '\0') : "");
+  const std::string payload = std::string("Photoshop 3.0\0", 14) + resource;
+  const std::string segment = std::string("\xFF\xED") + static_cast<char>((payload.size() + 2) >> 8) +
+                              static_cast<char>((payload.size() + 2) & 0xFF) + payload;
+  const fs::path plain = picture("plain.jpg");
+  std::ifstream in(plain, std::ios::binary);
+  const std::string jpeg{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  const fs::path source = folder_.writeFile("times.jpg", jpeg.substr(0, 2) + segment + jpeg.substr(2));
+  const std::vector<std::string> expected = iptcDatasets(source);
+  ASSERT_EQ(expected.size(), 7u);
+  ASSERT_NE(std::find(expected.begin(), expected.end(), "31 34 30 34 34 32                               [140442]"),
+            expected.end());
+
+  std::vector<fs::path> outputs = {converted(source, Kind::sRGB), converted(source, Kind::jpeg)};
+  const imageio::ImageSource image(source);
+  const imageio::Properties properties = engineFor(Kind::sRGB).destinationProperties(image, "public.tiff");
+  const imageio::Bytes tiff = imageio::encodeImage(image.createImage(0), "public.tiff", properties);
+  outputs.push_back(
+      folder_.writeFile("times.tif", std::string_view(reinterpret_cast<const char*>(tiff.data()), tiff.size())));
+  for (const fs::path& output : outputs) EXPECT_EQ(iptcDatasets(output), expected) << output.filename();
+}
+
+TEST_F(CarriedMetadata, XmpTooLargeForOneJpegSegmentGoesIntoExtendedSegments) {
+  // Written as JPEG, the packet no longer fits one segment: without the extended segments the JPEG
+  // lost its Exif, GPS and XMP together.
+  const std::vector<std::string> tags = {"-EXIF:Make=Acme", "-GPSLatitude=10", "-GPSLatitudeRef=N",
+                                         "-XMP-dc:Title=Pier", "-XMP-dc:Description=" + std::string(90000, 'n') + "!"};
+  for (const char* name : {"large-xmp.png", "large-xmp.tif"}) {
+    const fs::path source = picture(name);
+    tag(source, tags);
+    const auto jpeg = expectAllCarried(source, converted(source, Kind::jpeg));
+    EXPECT_EQ(value(jpeg, "IFD0", "Make"), "Acme") << name;
+    EXPECT_EQ(value(jpeg, "XMP-dc", "Title"), "Pier") << name;
+    EXPECT_EQ(value(jpeg, "XMP-dc", "Description").value_or("").size(), 90001u) << name;
+  }
+}
+
+TEST_F(CarriedMetadata, WhatAJpegSegmentCannotHoldIsLeftOutAloneAndSaidInOneLine) {
+  const std::string noteBytes = everyByteValue(300000);
+  const fs::path note = folder_.writeFile("note.bin", noteBytes);
+  const fs::path tiff = picture("maker.tif");
+  // exiftool writes no unknown maker note beside a Make it knows nothing of: the Exif says Artist.
+  tag(tiff, {"-EXIF:Artist=Ann", "-GPSLatitude=10", "-GPSLatitudeRef=N", "-XMP-dc:Title=Pier",
+             "-ExifIFD:MakerNoteUnknown<=" + note.string()});
+  const fs::path longComment = folder_.writeFile("comment.txt", std::string(70000, 'c'));
+  const fs::path png = picture("comment.png");
+  tag(png, {"-EXIF:Artist=Ann", "-XMP-dc:Title=Pier", "-PNG:Comment<=" + longComment.string()});
+  const struct {
+    fs::path source;
+    std::string line;
+  } rows[] = {{tiff, "jpg: maker.tif: left out of the JPEG, too large for its segment: the maker note (300000 bytes)"},
+              {png, "jpg: comment.png: left out of the JPEG, too large for its segment: the comment (70000 bytes)"}};
+  for (const auto& row : rows) {
+    log::MemorySink sink;
+    const fs::path output = converted(row.source, Kind::jpeg);
+    const auto tags = tavrin::testing::readMetadataTags(output);
+    ASSERT_TRUE(tags);
+    EXPECT_EQ(value(*tags, "IFD0", "Artist"), "Ann") << output.filename();
+    EXPECT_EQ(value(*tags, "XMP-dc", "Title"), "Pier") << output.filename();
+    EXPECT_EQ(value(*tags, "ExifIFD", "MakerNoteUnknown"), std::nullopt);
+    const auto records = sink.records();
+    EXPECT_EQ(std::count_if(records.begin(), records.end(),
+                            [&](const log::Record& record) { return record.message == row.line; }),
+              1)
+        << output.filename();
   }
 }
 

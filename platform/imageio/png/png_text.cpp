@@ -15,10 +15,11 @@ namespace tavrin::imageio::detail::png {
 namespace {
 
 // No text chunk inflates past this, and all of a file's together neither.
-constexpr std::size_t inflateBound = 16u << 20;
+constexpr std::size_t inflateBound = metadataBound;
 
-// The zlib stream inflated, or nothing when it is damaged or would pass `limit`.
-std::optional<std::string> inflated(std::span<const std::uint8_t> compressed, std::size_t limit) {
+// The zlib stream inflated, or nothing when it is damaged or would pass `limit` (then `over` is
+// set).
+std::optional<std::string> inflated(std::span<const std::uint8_t> compressed, std::size_t limit, bool& over) {
   z_stream stream{};
   if (inflateInit(&stream) != Z_OK) return std::nullopt;
   std::string out;
@@ -31,8 +32,10 @@ std::optional<std::string> inflated(std::span<const std::uint8_t> compressed, st
     stream.avail_out = static_cast<uInt>(buffer.size());
     status = inflate(&stream, Z_NO_FLUSH);
     const std::size_t produced = buffer.size() - stream.avail_out;
-    if (out.size() + produced > limit)
+    if (out.size() + produced > limit) {
       status = Z_MEM_ERROR;
+      over = true;
+    }
     else
       out.append(buffer.data(), produced);
     if (status == Z_OK && produced == 0 && stream.avail_in == 0)
@@ -76,7 +79,7 @@ std::optional<std::string> utf8ToLatin1(std::string_view text) {
 // One text chunk's data: "keyword\0text" (tEXt), "keyword\0method compressed" (zTXt), or
 // "keyword\0flag method language\0translated\0text" (iTXt).
 std::optional<TextChunk> parseChunk(std::string_view type, std::span<const std::uint8_t> data,
-                                    std::size_t& budget) {
+                                    std::size_t& budget, bool& over) {
   const auto zero = std::find(data.begin(), data.end(), std::uint8_t{0});
   if (zero == data.end() || zero == data.begin() || zero - data.begin() > 79) return std::nullopt;
   TextChunk chunk{std::string(data.begin(), zero), {}};
@@ -85,7 +88,7 @@ std::optional<TextChunk> parseChunk(std::string_view type, std::span<const std::
   const auto take = [&](std::span<const std::uint8_t> bytes, bool compressed, bool latin1) -> bool {
     std::string text;
     if (compressed) {
-      auto plain = inflated(bytes, budget);
+      auto plain = inflated(bytes, budget, over);
       if (!plain) return false;
       text = std::move(*plain);
     } else {
@@ -163,9 +166,10 @@ constexpr std::string_view structuralEntries[] = {
 
 }  // namespace
 
-std::vector<TextChunk> readTextChunks(std::span<const std::uint8_t> file) {
+std::vector<TextChunk> readTextChunks(std::span<const std::uint8_t> file, bool* tooLarge) {
   std::vector<TextChunk> chunks;
   std::size_t budget = inflateBound;
+  bool over = false;
   std::size_t at = 8;
   while (at + 12 <= file.size()) {
     const std::size_t length = be32(&file[at]);
@@ -173,18 +177,23 @@ std::vector<TextChunk> readTextChunks(std::span<const std::uint8_t> file) {
     const std::string_view type(reinterpret_cast<const char*>(&file[at + 4]), 4);
     if (type == "IEND") break;
     if (type == "tEXt" || type == "zTXt" || type == "iTXt") {
-      if (auto chunk = parseChunk(type, file.subspan(at + 8, length), budget))
+      if (auto chunk = parseChunk(type, file.subspan(at + 8, length), budget, over))
         chunks.push_back(std::move(*chunk));
     }
     at += 12 + length;
   }
+  if (tooLarge != nullptr) *tooLarge = over;
   return chunks;
 }
 
 void readText(std::span<const std::uint8_t> file, Properties& into) {
   Properties png;
   if (const Properties* existing = into.dictionary(keys::pngDictionary)) png = *existing;
-  for (TextChunk& chunk : readTextChunks(file)) {
+  bool tooLarge = false;
+  std::vector<TextChunk> chunks = readTextChunks(file, &tooLarge);
+  // Text that inflates past the bound is not read; how far it went is the size reported.
+  if (tooLarge) metadata::markTooLarge(inflateBound + 1, into);
+  for (TextChunk& chunk : chunks) {
     if (chunk.keyword.starts_with(rawProfilePrefix)) {
       const std::string_view profile =
           std::string_view(chunk.keyword).substr(rawProfilePrefix.size());

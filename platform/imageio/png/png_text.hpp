@@ -19,9 +19,10 @@ struct TextChunk {
   bool international = false;  // to write: UTF-8 in iTXt, else Latin-1 in tEXt
 };
 
-// The text chunks of a whole PNG file, in file order. A chunk that is damaged or would inflate
-// past the bound is left out.
-std::vector<TextChunk> readTextChunks(std::span<const std::uint8_t> file);
+// The text chunks of a whole PNG file, in file order. A chunk that is damaged is left out; one
+// that would inflate past metadataBound (all of them together neither) is left out and sets
+// `tooLarge`.
+std::vector<TextChunk> readTextChunks(std::span<const std::uint8_t> file, bool* tooLarge = nullptr);
 
 // Adds what the text chunks hold to the properties: Exif, IPTC and XMP stored as hex "Raw profile
 // type ..." chunks and the XMP chunk ("XML:com.adobe.xmp") where the file had none elsewhere,

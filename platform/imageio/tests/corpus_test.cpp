@@ -227,7 +227,7 @@ TEST(CorpusTest, MetadataDictionariesAreRead) {
   EXPECT_EQ(canon.dictionary("{GPS}")->find("Latitude")->list().size(), 3u);
   EXPECT_EQ(canon.dictionary("{Exif}")->find("DateTimeOriginal")->text(), "2008:05:08 09:54:28");
   EXPECT_DOUBLE_EQ(canon.dictionary("{Exif}")->find("ExposureTime")->real(), 0.001);
-  EXPECT_EQ(canon.dictionary("{IPTC}")->find("DateCreated")->text(), "2008-05-08");
+  EXPECT_EQ(canon.dictionary("{IPTC}")->find("DateCreated")->text(), "20080508");
   EXPECT_FALSE(canon.dictionary("{JFIF}")->find("IsProgressive")->flag());
   EXPECT_TRUE(ImageSource(directory / "jpeg-icc-large-multichunk-progressive.jpg")
                   .properties(0).dictionary("{JFIF}")->find("IsProgressive")->flag());

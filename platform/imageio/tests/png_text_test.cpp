@@ -94,7 +94,7 @@ TEST(PngText, EveryTextChunkKindIsReadAndRawProfilesBecomeMetadata) {
 }
 
 TEST(PngText, DamagedAndOversizedCompressedTextIsLeftOut) {
-  const std::string bomb = deflated(std::string(40u << 20, 'a'));  // inflates past the bound
+  const std::string bomb = deflated(std::string(metadataBound + 1, 'a'));  // inflates past the bound
   std::string cut = deflated(std::string(5000, 'b'));
   cut.resize(cut.size() / 2);
   Bytes png = plainPng();
@@ -107,6 +107,9 @@ TEST(PngText, DamagedAndOversizedCompressedTextIsLeftOut) {
   ASSERT_NE(text, nullptr);
   EXPECT_EQ(text->find("Title")->text(), "kept");
   for (const char* key : {"Bomb", "Cut", "Garbage"}) EXPECT_FALSE(text->contains(key)) << key;
+  // Damaged text is left out; text too large to read is said to be there.
+  ASSERT_TRUE(properties.contains(keys::metadataTooLarge));
+  EXPECT_GT(properties.find(keys::metadataTooLarge)->integer(), static_cast<std::int64_t>(metadataBound));
   // The image itself is still read.
   EXPECT_EQ(ImageSource(std::make_shared<const Bytes>(png), "t.png").createImage(0).width(), 8u);
 }

@@ -183,7 +183,7 @@ TEST(RoundTripTest, MetadataSurvivesEveryWritableType) {
     const bool holdsIptc = std::string_view(type) != "public.heic" && std::string_view(type) != "public.avif";
     EXPECT_EQ(back.contains("{IPTC}"), holdsIptc);
     if (holdsIptc) {
-      EXPECT_EQ(back.dictionary("{IPTC}")->find("DateCreated")->text(), "2008-05-08");
+      EXPECT_EQ(back.dictionary("{IPTC}")->find("DateCreated")->text(), "20080508");
     }
   }
 }
@@ -230,7 +230,7 @@ TEST(RoundTripTest, ExifNumbersSurviveExactly) {
                         {"ExposureBiasValue", -0.7},         // signed rational
                         {"FocalLengthIn35mmFilm", 50.5},     // a fraction where a SHORT is usual
                         {"ISOSpeedRatings", 100000},         // beyond 16 bits
-                        {"ExifVersion", List{48, 50, 51, 50}}};
+                        {"ExifVersion", Bytes{48, 50, 51, 50}}};  // undefined: its bytes
   const Properties gps{{"Latitude", List{36.0, 27.0, 21.34}}, {"LatitudeRef", "N"}};
   const Properties properties{{"{Exif}", exif}, {"{GPS}", gps}};
   for (const char* type : {"public.jpeg", "public.tiff", "public.heic"}) {
@@ -241,7 +241,7 @@ TEST(RoundTripTest, ExifNumbersSurviveExactly) {
     for (const auto& [key, value] : exif) {
       const Value* read = backExif->find(key);
       ASSERT_TRUE(read) << key;
-      if (value.isList()) {
+      if (!value.isNumber()) {
         EXPECT_EQ(*read, value) << key;
       } else {
         EXPECT_NEAR(*read->number(), *value.number(), std::abs(*value.number()) * 1e-9) << key;

@@ -383,9 +383,8 @@ class TiffDecoder final : public Decoder {
       properties.set(std::string(keys::dpiWidth), xResolution * scale);
       properties.set(std::string(keys::dpiHeight), yResolution * scale);
     }
-    // exiv2 reads the metadata of the first directory from the file mapped for the read; the
-    // pages it touched go with the mapping.
-    if (index == 0) bytes_->withMapped([&](std::span<const std::uint8_t> file) { metadata::read(file, properties); });
+    // exiv2 reads the metadata of the first directory from a copy of the bytes it occupies.
+    if (index == 0) metadata::readTiff(*bytes_, properties);
     // The tile size, which the memory a band of rows needs depends on.
     std::uint32_t tileWidth = 0, tileLength = 0;
     if (TIFFIsTiled(tiff_.get()) && TIFFGetField(tiff_.get(), TIFFTAG_TILEWIDTH, &tileWidth) &&
