@@ -440,7 +440,7 @@ TEST(Faults, UnprivilegedUserCannotRewriteAWriteProtectedFileNorReadALockedOne) 
   EXPECT_EQ(result.exitStatus, 1);
   EXPECT_TRUE(contains(result.standardError,
                        "protected.png: could not rewrite the file: You do not have permission to save the file "
-                       "\"protected.png\" in this folder."))
+                       "\"protected.png\": the file itself is write-protected."))
       << result.standardError;
   EXPECT_TRUE(contains(result.standardError,
                        "locked.png: The file \"locked.png\" could not be opened because you do not have permission "
