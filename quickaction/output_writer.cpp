@@ -318,8 +318,13 @@ void askForSaveLocation(const std::string& message, const Url& proposal, const s
   panel.nameFieldStringValue = proposal.lastPathComponent();
   panel.directory = proposal.deletingLastPathComponent().path();
   if (const auto type = uttype::Type::fromIdentifier(typeIdentifier)) {
-    panel.allowedContentType =
-        ui::SavePanel::ContentType{type->identifier(), type->preferredFilenameExtension().value_or("")};
+    // The proposal's own extension when it names the type ("jpg" as well as "jpeg"), so that a
+    // name typed with it gets no second one.
+    const std::string extension = proposal.pathExtension();
+    const auto proposed = uttype::Type::fromFilenameExtension(extension);
+    panel.allowedContentType = ui::SavePanel::ContentType{
+        type->identifier(), proposed && proposed->conformsTo(*type) ? extension
+                                                                    : type->preferredFilenameExtension().value_or("")};
   }
   panel.canCreateDirectories = true;
   const ui::SavePanelResult result = backend->runSavePanel(panel);

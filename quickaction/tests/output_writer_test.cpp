@@ -341,6 +341,52 @@ TEST_F(OutputWriter, RefusedSiblingAsksWithASavePanelOnTheMainThread) {
   EXPECT_EQ(scripted_->activations, static_cast<int>(rows.size()));
 }
 
+TEST_F(OutputWriter, SavePanelIsAskedOncePerFileAndItsRefusedChoicesAreAskedAgain) {
+  std::filesystem::create_directories(folder_.path() / "photos");
+  const auto source = folder_.writeFile("photos/scan.webp", "webp");
+  const Url sibling = Url::fileURL(folder_.path() / "photos" / "scan.png");
+  RefusingFolder refusing(folder_.path() / "photos");
+  if (!refusing.refuses()) GTEST_SKIP() << "cannot make a folder refuse writes here";
+  tavrin::testing::TemporaryDirectory chosenFolder;
+  const auto other = chosenFolder.writeFile("other.png", "selected");
+  std::filesystem::create_symlink(source, chosenFolder.path() / "link.png");
+  const auto chosen = chosenFolder.path() / "picked.png";
+  // The source through a link, another selected file, then a free name.
+  scripted_->savePanelAnswers = {{ui::modalResponseOK, chosenFolder.path() / "link.png"},
+                                 {ui::modalResponseOK, other},
+                                 {ui::modalResponseOK, chosen}};
+  scripted_->savePanelAnswer = {ui::modalResponseCancel, std::nullopt};
+  TavrinQuickActionEngine engine(Kind::invert, nullptr, 0.9);
+  const foundation::OpenedFile opened(source);
+  SelectedFiles batch;
+  batch.add(source);
+  batch.add(other);
+  OutputTarget target = targetFor(Url::fileURL(source), opened, batch, sibling);
+  const Plan plan{sibling, "public.png", false};
+  std::atomic<bool> done{false};
+  std::thread converting([&] {
+    // The first content gives up after the panel was answered, as the band way may; the second
+    // goes to the place already chosen.
+    EXPECT_THROW(engine.writeOutput([](int) { throw BandsUnavailable(); }, plan, target), BandsUnavailable);
+    EXPECT_NO_THROW(engine.writeOutput(newBytes, plan, target));
+    done = true;
+  });
+  EXPECT_TRUE(tavrin::testing::runMainLoopUntil([&] { return done.load(); }));
+  converting.join();
+  EXPECT_EQ(contents(chosen), "NEW");
+  EXPECT_EQ(contents(source), "webp");
+  EXPECT_EQ(contents(other), "selected");
+  EXPECT_TRUE(std::filesystem::is_symlink(chosenFolder.path() / "link.png"));
+  ASSERT_EQ(scripted_->savePanels.size(), 3u);
+  EXPECT_EQ(scripted_->savePanels[1].message,
+            "link.png cannot be used: The converted image would replace the file itself. Choose another place to "
+            "save the converted image of scan.webp.");
+  EXPECT_EQ(scripted_->savePanels[2].message,
+            "other.png cannot be used: The converted image would replace other.png, which is selected too. Choose "
+            "another place to save the converted image of scan.webp.");
+  EXPECT_TRUE(leftovers(chosenFolder.path()).empty());
+}
+
 TEST_F(OutputWriter, UnknownTypeOpensThePanelWithoutATypeAndMainThreadCallsDirectly) {
   std::optional<Url> location;
   scripted_->savePanelAnswer = {ui::modalResponseOK, folder_.path() / "x.bin"};
