@@ -139,6 +139,7 @@ std::shared_ptr<ItemProvider> ItemProvider::forArgument(std::string_view argumen
   }
   if (!url->isFileURL()) {
     const Url remote = *url;
+    if (isFileScheme(remote)) provider->setSuggestedName(remote.lastPathComponent());
     provider->registerItem("public.url", [remote](ItemHandler handler) {
       callBack([handler = std::move(handler), remote] { handler(LoadedItem{remote}, std::nullopt); });
     });
