@@ -1,7 +1,7 @@
 // The paths users take less often, through the bundles run from a shell on real files: the save
 // panel answered with a name that must not be replaced, results of one run meeting at one name, a
-// file selected under several names, a working folder that is gone, a sibling's folder swapped for
-// a link while the file converts, and a file URL of another computer.
+// file selected under several names, a working folder that is gone or too deep, a file URL of
+// another computer, and a sibling's folder swapped for a link while the file converts.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -148,21 +148,32 @@ TEST(BatchPaths, FileSelectedUnderSeveralNamesIsConvertedOnce) {
   }
 }
 
-TEST(BatchPaths, RelativeNameWithoutAWorkingFolderFailsThatItemAndTheBatchGoesOn) {
+TEST(BatchPaths, ItemThatIsNoFileHereFailsAloneAndTheBatchGoesOn) {
+  struct Row {
+    std::string before;  // shell commands run before the bundle, in the folder $2
+    std::string argument;
+    std::string failure;
+  };
+  const Row rows[] = {
+      {"mkdir \"$2/gone\" && cd \"$2/gone\" && rmdir \"$2/gone\"", "rel.png",
+       "rel.png: The file \"rel.png\" could not be opened because the working folder could not be found: no such "
+       "file or directory."},
+      {"true", "file://otherhost/share/x.png", "x.png: file://otherhost/share/x.png is not a file on this computer."},
+  };
   tavrin::testing::TemporaryDirectory folder;
   const auto photo = folder.path() / "photo.png";
   testing::writeGradient(photo, "public.png");
+  for (const Row& row : rows) {
+    const std::string before = contents(photo);
+    const auto result = shell(row.before + " && \"$1\" -- \"$3\" \"$4\"",
+                              {bundleExecutable("TavrinQuickActionInvert").string(), folder.path().string(),
+                               row.argument, photo.string()});
+    EXPECT_EQ(result.exitStatus, 1) << result.standardError;
+    EXPECT_TRUE(contains(result.standardError, row.failure)) << result.standardError;
+    EXPECT_NE(contents(photo), before) << row.argument;
+    EXPECT_TRUE(isType(photo, "public.png"));
+  }
   const std::string before = contents(photo);
-  const auto result = shell("mkdir \"$2/gone\" && cd \"$2/gone\" && rmdir \"$2/gone\" && \"$1\" -- rel.png \"$3\"",
-                            {bundleExecutable("TavrinQuickActionInvert").string(), folder.path().string(),
-                             photo.string()});
-  EXPECT_EQ(result.exitStatus, 1) << result.standardError;
-  EXPECT_TRUE(contains(result.standardError,
-                       "rel.png: The file \"rel.png\" could not be opened because the working folder could not be "
-                       "found: no such file or directory."))
-      << result.standardError;
-  EXPECT_NE(contents(photo), before);
-  EXPECT_TRUE(isType(photo, "public.png"));
 
   // A working folder deeper than the longest path the system resolves: the relative file fails
   // with the reason, the absolute one is converted.
@@ -179,8 +190,7 @@ TEST(BatchPaths, RelativeNameWithoutAWorkingFolderFailsThatItemAndTheBatchGoesOn
   EXPECT_TRUE(contains(deep.standardError, "rel.png: The file \"rel.png\" could not be read: file name too long."))
       << deep.standardError;
   EXPECT_EQ(deep.standardOutput, "unchanged\n");
-  // The absolute file was inverted once more, back to its first content.
-  EXPECT_EQ(contents(photo), before);
+  EXPECT_NE(contents(photo), before) << "the absolute file is converted too";
 }
 
 TEST(BatchPaths, SiblingsFolderSwappedForALinkMidRunStillGetsTheSibling) {
@@ -210,19 +220,6 @@ TEST(BatchPaths, SiblingsFolderSwappedForALinkMidRunStillGetsTheSibling) {
   EXPECT_EQ(names, std::vector<std::string>{"keep.txt"});
   EXPECT_EQ(contents(elsewhere.path() / "keep.txt"), "other files");
   EXPECT_TRUE(leftovers(folder.path() / "held").empty());
-}
-
-TEST(BatchPaths, FileUrlOfAnotherComputerIsNotAFileHere) {
-  tavrin::testing::TemporaryDirectory folder;
-  const auto photo = folder.path() / "photo.png";
-  testing::writeGradient(photo, "public.png");
-  const std::string before = contents(photo);
-  const auto result = shell("\"$1\" -- file://otherhost/share/x.png \"$2\"",
-                            {bundleExecutable("TavrinQuickActionInvert").string(), photo.string()});
-  EXPECT_EQ(result.exitStatus, 1);
-  EXPECT_TRUE(contains(result.standardError, "x.png: file://otherhost/share/x.png is not a file on this computer."))
-      << result.standardError;
-  EXPECT_NE(contents(photo), before);
 }
 
 }  // namespace
