@@ -1,5 +1,7 @@
 #include "quickaction/batch_runner.hpp"
 
+#include <map>
+
 #include "platform/dispatch/dispatch.hpp"
 #include "platform/uttype/uttype.hpp"
 #include "quickaction/quick_action_log.hpp"
@@ -30,7 +32,7 @@ struct ProviderTurn {
   std::shared_ptr<dispatch::Semaphore> semaphore;
   std::shared_ptr<ItemProvider> provider;
   FileStep fileStep;
-  std::shared_ptr<const SelectedFiles> selected;
+  std::shared_ptr<SelectedFiles> selected;
 };
 
 std::string providerName(const ItemProvider& provider) {
@@ -113,32 +115,82 @@ void receiveInPlaceFile(const ProviderTurn& turn, const std::optional<Url>& url,
   turn.semaphore->signal();
 }
 
+// Loads the provider's file as the batch does, in place or else as a file-URL item, and hands the
+// file URL, or nothing, to `receive`.
+void obtainFileURL(const std::shared_ptr<ItemProvider>& provider, std::function<void(std::optional<Url>)> receive) {
+  provider->loadInPlaceFileRepresentation(
+      chooseTypeIdentifier(*provider),
+      [provider, receive = std::move(receive)](std::optional<Url> url, bool, std::optional<Error>) {
+        if (url) {
+          receive(url->isFileURL() ? url : std::nullopt);
+        } else if (provider->hasItemConformingToTypeIdentifier(uttype::Type::fileURL().identifier())) {
+          provider->loadItem(uttype::Type::fileURL().identifier(), [receive](LoadedItem item, std::optional<Error>) {
+            const std::optional<Url> itemURL = urlFromItem(item);
+            receive(itemURL && itemURL->isFileURL() ? itemURL : std::nullopt);
+          });
+        } else {
+          receive(std::nullopt);
+        }
+      });
+}
+
+// One provider's file as the first pass saw it.
+struct LearntFile {
+  foundation::FileIdentity identity;
+  std::string name;
+};
+
 // The files the providers hand over, learnt before any is converted, so that no file's sibling
-// replaces a file that comes later in the batch.
-std::shared_ptr<const SelectedFiles> learnSelectedFiles(const ItemProviders& providers) {
-  auto selected = std::make_shared<SelectedFiles>();
-  for (const std::shared_ptr<ItemProvider>& provider : providers) {
+// replaces a file that comes later in the batch and a file selected twice is converted once.
+struct LearntBatch {
+  std::shared_ptr<SelectedFiles> files = std::make_shared<SelectedFiles>();
+  std::vector<std::optional<LearntFile>> perProvider;
+};
+
+LearntBatch learnSelectedFiles(const ItemProviders& providers) {
+  LearntBatch batch;
+  batch.perProvider.resize(providers.size());
+  for (std::size_t index = 0; index < providers.size(); ++index) {
     auto semaphore = std::make_shared<dispatch::Semaphore>(0);
-    provider->loadInPlaceFileRepresentation(
-        chooseTypeIdentifier(*provider),
-        [semaphore, selected](std::optional<Url> url, bool, std::optional<Error>) {
-          if (url && url->isFileURL()) selected->add(url->path());
-          semaphore->signal();
-        });
+    std::optional<LearntFile>& learnt = batch.perProvider[index];
+    SelectedFiles& files = *batch.files;
+    obtainFileURL(providers[index], [semaphore, &learnt, &files](std::optional<Url> url) {
+      if (url) {
+        files.add(url->path());
+        if (const auto identity = foundation::identityOf(url->path())) learnt = {*identity, url->lastPathComponent()};
+      }
+      semaphore->signal();
+    });
     semaphore->wait();
   }
-  return selected;
+  return batch;
+}
+
+// Whether the provider at `index` hands over a file that an earlier provider handed over already;
+// logs the repeat once.
+bool isRepeat(const LearntBatch& batch, std::size_t index, std::map<foundation::FileIdentity, std::string>& seen,
+              const TavrinQuickActionEngine& engine) {
+  const std::optional<LearntFile>& learnt = batch.perProvider[index];
+  if (!learnt) return false;
+  const auto [first, isNew] = seen.emplace(learnt->identity, learnt->name);
+  if (isNew) return false;
+  quickActionLog().write(log::Level::info, "%{public}s: %{public}s is the same file as %{public}s, selected before it; it is converted once",
+                         {engine.kind.rawValue(), learnt->name, first->second});
+  return true;
 }
 
 void processProviders(const std::shared_ptr<const TavrinQuickActionEngine>& engine,
                       const ItemProviders& providers,
                       TavrinQuickActionEngine::Completion completion, const FileStep& fileStep) {
   auto results = std::make_shared<Results>();
-  const std::shared_ptr<const SelectedFiles> selected = learnSelectedFiles(providers);
-  for (const std::shared_ptr<ItemProvider>& provider : providers) {
+  const LearntBatch learnt = learnSelectedFiles(providers);
+  std::map<foundation::FileIdentity, std::string> seen;
+  for (std::size_t index = 0; index < providers.size(); ++index) {
+    if (isRepeat(learnt, index, seen, *engine)) continue;
+    const std::shared_ptr<ItemProvider>& provider = providers[index];
     const std::string typeIdentifier = chooseTypeIdentifier(*provider);
     auto semaphore = std::make_shared<dispatch::Semaphore>(0);
-    ProviderTurn turn{engine, results, semaphore, provider, fileStep, selected};
+    ProviderTurn turn{engine, results, semaphore, provider, fileStep, learnt.files};
     provider->loadInPlaceFileRepresentation(
         typeIdentifier, [turn](std::optional<Url> url, bool isInPlace, std::optional<Error> error) {
           receiveInPlaceFile(turn, url, isInPlace, error);
@@ -182,9 +234,7 @@ void runBatch(std::shared_ptr<const TavrinQuickActionEngine> engine, ItemProvide
 
 void TavrinQuickActionEngine::convertBatch(ItemProviders providers, Completion completion) {
   std::shared_ptr<const TavrinQuickActionEngine> self = shared_from_this();
-  FileStep step = [self](const Url& source, const SelectedFiles& selected) {
-    return self->convertFile(source, selected);
-  };
+  FileStep step = [self](const Url& source, SelectedFiles& batch) { return self->convertFile(source, batch); };
   runBatch(self, std::move(providers), std::move(completion), std::move(step));
 }
 

@@ -2,6 +2,7 @@
 // metadata over, encode (once more without metadata when the encoder refuses), write and log.
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <set>
 #include <system_error>
@@ -225,9 +226,7 @@ imageio::Bytes TavrinQuickActionEngine::encodeWhole(const imageio::ImageSource& 
 }
 
 bool TavrinQuickActionEngine::writeInBands(const imageio::ImageSource& imageSource, const Plan& plan,
-                                           const imageio::Properties& properties, const Url& source,
-                                           const foundation::OpenedFile& opened, const std::string& fileName,
-                                           const SelectedFiles& selected) const {
+                                           const imageio::Properties& properties, OutputTarget& target) const {
   const foundation::ContentWriter content = [&](int fd) {
     imageio::FileSink sink(fd);
     try {
@@ -240,17 +239,25 @@ bool TavrinQuickActionEngine::writeInBands(const imageio::ImageSource& imageSour
     }
   };
   try {
-    writeOutput(content, plan, source, opened, fileName, selected);
+    writeOutput(content, plan, target);
     return true;
   } catch (const BandsUnavailable&) {
     return false;
   }
 }
 
-Outcome TavrinQuickActionEngine::convertFile(const Url& source,
-                                             const SelectedFiles& selected) const {
+Outcome TavrinQuickActionEngine::convertFile(const Url& source) const {
+  SelectedFiles alone;
+  return convertFile(source, alone);
+}
+
+Outcome TavrinQuickActionEngine::convertFile(const Url& source, SelectedFiles& batch) const {
   const std::string fileName = source.lastPathComponent();
+  // A sibling's folder is held from the start, as the source's own folder is.
+  foundation::FileDescriptor siblingFolder = foundation::openFolder(source.deletingLastPathComponent().path());
+  const int siblingFolderError = siblingFolder.get() < 0 ? errno : 0;
   const foundation::OpenedFile opened = openSource(source, fileName);
+  OutputTarget target{source, opened, fileName, batch, std::move(siblingFolder), siblingFolderError, std::nullopt};
   std::optional<imageio::ImageSource> imageSource;
   std::size_t count = 0;
   try {
@@ -273,12 +280,12 @@ Outcome TavrinQuickActionEngine::convertFile(const Url& source,
   // Band by band, straight into the new file, where the formats allow it (less memory, decoding
   // beside converting); else whole.
   const bool written = bandsAvailable(*imageSource, plan, properties) &&
-                       writeInBands(*imageSource, plan, properties, source, opened, fileName, selected);
+                       writeInBands(*imageSource, plan, properties, target);
   if (!written) {
     if (need) requireWithinBudget(need->whole, *need, fileName);
     const imageio::Bytes encoded = encodeWhole(*imageSource, plan, properties, fileName);
     imageSource.reset();
-    writeOutput(encoded, plan, source, opened, fileName, selected);
+    writeOutput(encoded, plan, target);
   }
 
   quickActionLog().write(log::Level::info, "%{public}s: wrote %{public}s (%{public}s)",

@@ -35,13 +35,35 @@ class BandsUnavailable : public std::runtime_error {
   BandsUnavailable() : std::runtime_error("the image does not go band by band") {}
 };
 
-// The files selected in one batch, by identity and by resolved path (an in-place rewrite gives a
-// file a new identity under its old name): no sibling may replace one of them.
+// A result written earlier in a batch: where it is, and whose result it is.
+struct WrittenFile {
+  foundation::FileIdentity identity;
+  std::filesystem::path path;  // its folder resolved, then its name
+  std::string sourceName;
+};
+
+// The files of one batch. Those selected, by identity and by resolved path (an in-place rewrite
+// gives a file a new identity under its old name): no sibling may replace one of them. And the
+// results written so far: a later file's result goes elsewhere.
 struct SelectedFiles {
   std::set<foundation::FileIdentity> identities;
   std::set<std::filesystem::path> paths;
+  std::vector<WrittenFile> written;
   // Adds the file at `path`, links followed, when there is one.
   void add(const std::filesystem::path& path);
+};
+
+// Where one file's result may go, made once per file: the source as it was read, the folder of a
+// sibling held open from the start (a folder swapped meanwhile does not redirect the sibling), the
+// batch's files, and the place the save panel gave, kept so that the panel asks once per file.
+struct OutputTarget {
+  Url source;
+  const foundation::OpenedFile& opened;
+  std::string fileName;
+  SelectedFiles& batch;
+  foundation::FileDescriptor siblingFolder;
+  int siblingFolderError = 0;  // errno when the sibling's folder could not be opened
+  std::optional<Url> chosenLocation;
 };
 
 class TavrinQuickActionEngine : public std::enable_shared_from_this<TavrinQuickActionEngine> {
@@ -75,9 +97,11 @@ class TavrinQuickActionEngine : public std::enable_shared_from_this<TavrinQuickA
   // providers until its worker has finished and the completion until it has been called.
   void convertBatch(ItemProviders providers, Completion completion);
 
-  // Converts and writes one file of a batch whose selected files are `selected`; throws
-  // TavrinQuickActionError.
-  Outcome convertFile(const Url& source, const SelectedFiles& selected = {}) const;
+  // Converts and writes one file of a batch whose files are `batch` (and records its result
+  // there); throws TavrinQuickActionError.
+  Outcome convertFile(const Url& source, SelectedFiles& batch) const;
+  // The same for a file converted on its own.
+  Outcome convertFile(const Url& source) const;
 
   // Where and as what a source of this type and image count is written; throws for an in-place
   // rewrite of more than one image.
@@ -107,8 +131,7 @@ class TavrinQuickActionEngine : public std::enable_shared_from_this<TavrinQuickA
   // nothing written, when the band way failed before it was done. Throws TavrinQuickActionError for
   // `fileName` when the file cannot be written.
   bool writeInBands(const imageio::ImageSource& imageSource, const Plan& plan, const imageio::Properties& properties,
-                    const Url& source, const foundation::OpenedFile& opened, const std::string& fileName,
-                    const SelectedFiles& selected) const;
+                    OutputTarget& target) const;
 
   // Image 0 of the source decoded whole, converted and encoded, once more with only the lossy
   // quality when the encoder refuses. Throws TavrinQuickActionError for `fileName`.
@@ -119,17 +142,14 @@ class TavrinQuickActionEngine : public std::enable_shared_from_this<TavrinQuickA
   graphics::Image convertPixels(const graphics::Image& image, bool keepAlpha,
                                 const std::string& fileName) const;
 
-  // Writes the encoded bytes as the plan says; the source is the file as it was read, at the URL
-  // the user gave. Throws TavrinQuickActionError for `fileName`.
-  void writeOutput(std::span<const std::uint8_t> bytes, const Plan& plan, const Url& source,
-                   const foundation::OpenedFile& opened, const std::string& fileName,
-                   const SelectedFiles& selected = {}) const;
+  // Writes the encoded bytes as the plan says, for the file of `target`. Throws
+  // TavrinQuickActionError for its file name.
+  void writeOutput(std::span<const std::uint8_t> bytes, const Plan& plan, OutputTarget& target) const;
   // The same with content written straight into the new file (perhaps more than once, when a
   // refused sibling goes where the user chooses). What the content throws, other than the system
-  // errors of its writes, passes through, nothing having been written.
-  void writeOutput(const foundation::ContentWriter& content, const Plan& plan, const Url& source,
-                   const foundation::OpenedFile& opened, const std::string& fileName,
-                   const SelectedFiles& selected = {}) const;
+  // errors of its writes, passes through, nothing having been written; a place chosen in the save
+  // panel meanwhile stays in `target` for the next try.
+  void writeOutput(const foundation::ContentWriter& content, const Plan& plan, OutputTarget& target) const;
 
   const TavrinQuickActionKind kind;
   graphics::ColorSpacePtr targetColorSpace;

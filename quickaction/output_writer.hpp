@@ -53,21 +53,28 @@ void writeInPlace(const foundation::OpenedFile& source, const foundation::Conten
 // throws passes through.
 void replaceInPlace(const foundation::OpenedFile& target, const foundation::ContentWriter& content,
                     AccessorErrorSlot& slot);
-// Writes the sibling; raises the system error unchanged, or TavrinQuickActionError when the sibling
-// would replace a protected file.
-void writeSibling(const Url& destination, const ProtectedFiles& protectedFiles,
+// Writes the sibling into its open folder; raises the system error unchanged, or
+// TavrinQuickActionError when the sibling would replace a protected file.
+void writeSibling(int folder, const Url& destination, const ProtectedFiles& protectedFiles,
                   const foundation::ContentWriter& content);
 // The sibling accessor: writes the content through a temporary file in the same folder, renamed over
 // the name (a link there is replaced, never written through), so that a failure never leaves a
 // truncated file. An existing sibling that the real user may not write is refused like a folder
 // that refuses it. Failures of the write go to the slot only.
-void writeSiblingData(const Url& target, const ProtectedFiles& protectedFiles,
+void writeSiblingData(int folder, const Url& target, const ProtectedFiles& protectedFiles,
                       const foundation::ContentWriter& content, AccessorErrorSlot& slot);
-// Asks where to save and writes there; raises "save cancelled." or "could not write …".
-void writeViaSavePanel(const foundation::ContentWriter& content, const Url& destination,
-                       const std::string& typeIdentifier, const std::string& fileName);
-// Main thread only: runs the save panel and leaves the chosen location, or nothing.
-void askForSaveLocation(const std::string& fileName, const Url& destination,
-                        const std::string& typeIdentifier, std::optional<Url>& saveLocation);
+// Asks where to save, once per file (the place stays in `target`), and writes there through the
+// sibling's writer and its refusals; a place that is refused is asked for again, saying why.
+// `message` says why the panel opens; `cancelled` is the reason when the user gives no place.
+// Raises that reason or "could not write …".
+void writeViaSavePanel(const foundation::ContentWriter& content, const Plan& plan, OutputTarget& target,
+                       const std::string& message, const std::string& cancelled);
+// Main thread only: runs the save panel, proposing `proposal`, and leaves the chosen location, or
+// nothing.
+void askForSaveLocation(const std::string& message, const Url& proposal, const std::string& typeIdentifier,
+                        std::optional<Url>& saveLocation);
+// The panel's proposal for `destination`: its own name when nothing is there, else the first free
+// "NAME 2.ext", "NAME 3.ext", … in its folder.
+Url proposedLocation(const Url& destination);
 
 }  // namespace tavrin::quickaction

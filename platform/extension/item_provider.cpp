@@ -2,7 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cerrno>
+#include <system_error>
 
 #include "platform/dispatch/dispatch.hpp"
 #include "platform/uttype/uttype.hpp"
@@ -20,6 +22,27 @@ bool conforms(std::string_view registered, std::string_view requested) {
 // Runs a handler on the provider's own thread, as a real provider would.
 void callBack(std::function<void()> call) {
   dispatch::globalAsync(dispatch::QualityOfService::userInitiated, std::move(call));
+}
+
+bool isFileScheme(const Url& url) {
+  std::string scheme = url.scheme();
+  for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return scheme == "file";
+}
+
+// The file URL of a path given on the command line. A relative path needs the working folder;
+// when that is gone or cannot be named, the item fails with the system's reason.
+std::optional<Url> fileURLForPath(const std::filesystem::path& path, std::optional<Error>& failure) {
+  if (path.is_absolute()) return Url::fileURL(path);
+  std::error_code error;
+  const std::filesystem::path folder = std::filesystem::current_path(error);
+  if (error) {
+    failure = foundation::posixError(error.value(), "The file \"" + path.filename().string() +
+                                                        "\" could not be opened because the working "
+                                                        "folder could not be found");
+    return std::nullopt;
+  }
+  return Url::fileURL(folder / path);
 }
 
 }  // namespace
@@ -100,7 +123,13 @@ std::shared_ptr<ItemProvider> ItemProvider::forArgument(std::string_view argumen
       std::filesystem::symlink_status(asPath, ignored));
   std::optional<Url> url = existsLocally ? std::nullopt : Url::parse(argument);
   if (!url && !argument.empty() && argument.find("://") == std::string_view::npos) {
-    url = Url::fileURL(asPath);
+    std::optional<Error> unresolved;
+    url = fileURLForPath(asPath, unresolved);
+    if (unresolved) {
+      provider->setSuggestedName(asPath.filename().string());
+      provider->setUnavailableError(*unresolved);
+      return provider;
+    }
   }
   if (!url) {
     provider->setUnavailableError(Error::withDescription(
@@ -110,12 +139,14 @@ std::shared_ptr<ItemProvider> ItemProvider::forArgument(std::string_view argumen
   }
   if (!url->isFileURL()) {
     const Url remote = *url;
+    if (isFileScheme(remote)) provider->setSuggestedName(remote.lastPathComponent());
     provider->registerItem("public.url", [remote](ItemHandler handler) {
       callBack([handler = std::move(handler), remote] { handler(LoadedItem{remote}, std::nullopt); });
     });
     provider->setUnavailableError(Error::withDescription(
         std::string(itemProviderErrorDomain), itemUnavailableError,
-        remote.absoluteString() + " is not a local file."));
+        remote.absoluteString() +
+            (isFileScheme(remote) ? " is not a file on this computer." : " is not a local file.")));
     return provider;
   }
 

@@ -166,6 +166,14 @@ void checkStillNamed(int folder, const std::string& name, const Replacement& rep
 
 }  // namespace
 
+Error writeProtectedFileError(const std::filesystem::path& file) {
+  return Error(std::string(cocoaErrorDomain), cocoa::fileWriteNoPermission,
+               UserInfo{{std::string(localizedDescriptionKey),
+                         "You do not have permission to save the file \"" + file.filename().string() +
+                             "\": the file itself is write-protected."},
+                        {std::string(filePathKey), file.string()}});
+}
+
 std::filesystem::path resolvedPath(const std::filesystem::path& path) {
   char resolved[PATH_MAX];
   if (::realpath(path.c_str(), resolved) != nullptr) return resolved;

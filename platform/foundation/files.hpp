@@ -145,6 +145,10 @@ void replaceInFolder(int folder, const std::string& name, const ContentWriter& w
 void writeData(std::span<const std::uint8_t> bytes, const Url& url);
 void writeData(const ContentWriter& writeContent, const Url& url);
 
+// The error for a file whose own permission bits forbid the user to write it (the folder may
+// allow it): Cocoa 513, naming the file.
+Error writeProtectedFileError(const std::filesystem::path& file);
+
 // The file a path names, following symlinks; the path itself when it does not resolve.
 std::filesystem::path resolvedPath(const std::filesystem::path& path);
 

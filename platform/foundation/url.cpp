@@ -108,8 +108,13 @@ std::optional<Url> Url::parse(std::string_view text) {
     rest.remove_prefix(2);
     const std::size_t slash = rest.find('/');
     const std::string_view host = rest.substr(0, slash);
-    if (!host.empty() && host != "localhost") return std::nullopt;
     if (slash == std::string_view::npos) return std::nullopt;
+    if (!host.empty() && host != "localhost") {
+      // A file on another computer: a URL, but no file URL here.
+      Url url;
+      url.text_ = std::string(text);
+      return url;
+    }
     rest.remove_prefix(slash);
   }
   rest = rest.substr(0, rest.find_first_of("?#"));

@@ -15,7 +15,8 @@ class Url {
   // A file URL for an absolute or relative local path (made absolute against the working folder).
   static Url fileURL(const std::filesystem::path& path);
   // Parses an absolute URI. "file:" URIs (with an empty or "localhost" host) become file URLs,
-  // percent-decoded; other schemes are kept as given. nullopt when the text has no scheme.
+  // percent-decoded; other schemes, and file URIs naming another host, are kept as given.
+  // nullopt when the text has no scheme.
   static std::optional<Url> parse(std::string_view text);
   // A URL from its data representation (the bytes of its absolute text), with no base URL;
   // nullopt when the bytes are not an absolute URL.

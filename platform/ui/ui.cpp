@@ -36,7 +36,10 @@ int ScriptedBackend::runAlert(const Alert& alert) {
 SavePanelResult ScriptedBackend::runSavePanel(const SavePanel& panel) {
   savePanels.push_back(panel);
   savePanelsOnMainThread.push_back(dispatch::isMainThread());
-  return savePanelAnswer;
+  if (savePanelAnswers.empty()) return savePanelAnswer;
+  SavePanelResult answer = savePanelAnswers.front();
+  savePanelAnswers.erase(savePanelAnswers.begin());
+  return answer;
 }
 
 bool ScriptedBackend::presentPanel(const PanelContent& content, const std::string& title) {

@@ -89,8 +89,8 @@ std::shared_ptr<Backend> makeGuiBackend();
 // object. `terminal` overrides /dev/tty (for tests).
 std::shared_ptr<Backend> makeTerminalBackend(std::filesystem::path terminal = "/dev/tty");
 
-// Records every alert, panel and beep; answers alerts with the first button and panels with
-// `savePanelAnswer` (for tests).
+// Records every alert, panel and beep; answers alerts with the first button and save panels with
+// the `savePanelAnswers` in turn, then with `savePanelAnswer` (for tests).
 class ScriptedBackend : public Backend {
  public:
   explicit ScriptedBackend(bool hasApplication = true) : hasApplication_(hasApplication) {}
@@ -107,6 +107,7 @@ class ScriptedBackend : public Backend {
   std::vector<PanelContent> panels;
   std::vector<std::string> panelTitles;
   SavePanelResult savePanelAnswer;
+  std::vector<SavePanelResult> savePanelAnswers;
   std::vector<SavePanel> savePanels;
   std::vector<bool> savePanelsOnMainThread;
   std::vector<Alert> alerts;

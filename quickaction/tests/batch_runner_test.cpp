@@ -229,21 +229,64 @@ TEST(BatchRunner, EveryFileSeesAllSelectedFilesIncludingLaterOnes) {
   testing::TemporaryDirectory folder;
   const auto first = folder.writeFile("a.png", "png");
   const auto second = folder.writeFile("a.jpg", "jpeg");
+  // A provider that hands its file over only as a file-URL item is learnt as well.
+  const auto third = folder.writeFile("b.jpg", "jpeg");
   auto engine = std::make_shared<TavrinQuickActionEngine>(Kind::jpeg, nullptr, 0.9);
   std::vector<SelectedFiles> seen;
   bool done = false;
-  runBatch(engine, {fileProvider(Url::fileURL(first)), fileProvider(Url::fileURL(second))},
+  runBatch(engine,
+           {fileProvider(Url::fileURL(first)), fileProvider(Url::fileURL(second)),
+            itemProvider(std::nullopt, LoadedItem{Url::fileURL(third).dataRepresentation()})},
            [&](const auto&, const auto&) { done = true; },
            [&](const Url& source, const SelectedFiles& selected) {
              seen.push_back(selected);
              return Outcome{source, source, true};
            });
   ASSERT_TRUE(testing::runMainLoopUntil([&] { return done; }));
-  ASSERT_EQ(seen.size(), 2u);
+  ASSERT_EQ(seen.size(), 3u);
   for (const SelectedFiles& selected : seen) {
-    EXPECT_EQ(selected.identities, (std::set{*foundation::identityOf(first), *foundation::identityOf(second)}));
-    EXPECT_EQ(selected.paths, (std::set{std::filesystem::canonical(first), std::filesystem::canonical(second)}));
+    EXPECT_EQ(selected.identities, (std::set{*foundation::identityOf(first), *foundation::identityOf(second),
+                                             *foundation::identityOf(third)}));
+    EXPECT_EQ(selected.paths, (std::set{std::filesystem::canonical(first), std::filesystem::canonical(second),
+                                        std::filesystem::canonical(third)}));
   }
+}
+
+TEST(BatchRunner, FileSelectedAgainUnderAnyNameIsConvertedOnceAtItsFirstPlace) {
+  testing::TemporaryDirectory folder;
+  const auto photo = folder.writeFile("photo.png", "png");
+  folder.writeFile("other.png", "png");
+  std::filesystem::create_symlink("photo.png", folder.path() / "link.png");
+  std::filesystem::create_hard_link(photo, folder.path() / "hard.png");
+  const auto in = [&](const char* name) { return Url::fileURL(folder.path() / name); };
+  auto engine = std::make_shared<TavrinQuickActionEngine>(Kind::invert, nullptr, 0.9);
+  log::MemorySink sink;
+  BatchRun run;
+  bool done = false;
+  runBatch(engine,
+           {fileProvider(in("photo.png")), fileProvider(in("link.png")), fileProvider(in("other.png")),
+            fileProvider(Url::fileURL(folder.path() / "." / "photo.png")), fileProvider(in("hard.png")),
+            itemProvider(std::nullopt, LoadedItem{in("photo.png")})},
+           [&](const std::vector<Outcome>& outcomes, const std::vector<TavrinQuickActionError>& errors) {
+             run.outcomes = outcomes;
+             run.errors = errors;
+             done = true;
+           },
+           [&](const Url& source, const SelectedFiles&) {
+             run.converted.push_back(source.lastPathComponent());
+             return Outcome{source, source, true};
+           });
+  ASSERT_TRUE(testing::runMainLoopUntil([&] { return done; }));
+  EXPECT_EQ(run.converted, (std::vector<std::string>{"photo.png", "other.png"}));
+  EXPECT_TRUE(run.errors.empty());
+  std::vector<std::string> lines;
+  for (const log::Record& record : sink.records()) lines.push_back(record.message);
+  const std::vector<std::string> expected = {
+      "invert: link.png is the same file as photo.png, selected before it; it is converted once",
+      "invert: photo.png is the same file as photo.png, selected before it; it is converted once",
+      "invert: hard.png is the same file as photo.png, selected before it; it is converted once",
+      "invert: photo.png is the same file as photo.png, selected before it; it is converted once"};
+  EXPECT_EQ(lines, expected);
 }
 
 TEST(BatchRunner, ChoosesTheFirstRegisteredImageTypeElseTheImageType) {

@@ -70,6 +70,15 @@ class RefusingFolder {
   bool immutable_ = false;
 };
 
+// The target of one file's write, the folder of its sibling at `destination` held open as convertFile
+// holds it.
+OutputTarget targetFor(const Url& source, const foundation::OpenedFile& opened, SelectedFiles& batch,
+                       const Url& destination) {
+  foundation::FileDescriptor folder = foundation::openFolder(destination.deletingLastPathComponent().path());
+  const int error = folder.get() < 0 ? errno : 0;
+  return OutputTarget{source, opened, source.lastPathComponent(), batch, std::move(folder), error, std::nullopt};
+}
+
 class OutputWriter : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -80,14 +89,15 @@ class OutputWriter : public ::testing::Test {
 
   // Runs writeOutput on another thread, as the batch does, while the main loop serves the panel.
   std::optional<TavrinQuickActionError> writeOffMain(Kind kind, const Plan& plan, const Url& source,
-                                                     const SelectedFiles& selected = {}) {
+                                                     SelectedFiles selected = {}) {
     TavrinQuickActionEngine engine(kind, nullptr, 0.9);
     const foundation::OpenedFile opened(source.path());
+    OutputTarget target = targetFor(source, opened, selected, plan.destination);
     std::optional<TavrinQuickActionError> failure;
     std::atomic<bool> done{false};
     std::thread converting([&] {
       try {
-        engine.writeOutput(newBytes, plan, source, opened, source.lastPathComponent(), selected);
+        engine.writeOutput(newBytes, plan, target);
       } catch (const TavrinQuickActionError& error) {
         failure = error;
       }
@@ -251,8 +261,10 @@ TEST_F(OutputWriter, InPlaceRewriteOfAFileSwappedAfterReadingFailsAndWritesNothi
   std::filesystem::remove(source);
   std::filesystem::create_symlink(target, source);
   TavrinQuickActionEngine engine(Kind::jpeg, nullptr, 0.9);
+  SelectedFiles batch;
+  OutputTarget output = targetFor(url, opened, batch, url);
   try {
-    engine.writeOutput(newBytes, Plan{url, "public.jpeg", true}, url, opened, "photo.jpg");
+    engine.writeOutput(newBytes, Plan{url, "public.jpeg", true}, output);
     FAIL() << "a swapped file was rewritten";
   } catch (const TavrinQuickActionError& error) {
     EXPECT_EQ(error.errorDescription(),
@@ -329,15 +341,66 @@ TEST_F(OutputWriter, RefusedSiblingAsksWithASavePanelOnTheMainThread) {
   EXPECT_EQ(scripted_->activations, static_cast<int>(rows.size()));
 }
 
+TEST_F(OutputWriter, SavePanelIsAskedOncePerFileAndItsRefusedChoicesAreAskedAgain) {
+  std::filesystem::create_directories(folder_.path() / "photos");
+  const auto source = folder_.writeFile("photos/scan.webp", "webp");
+  const Url sibling = Url::fileURL(folder_.path() / "photos" / "scan.png");
+  RefusingFolder refusing(folder_.path() / "photos");
+  if (!refusing.refuses()) GTEST_SKIP() << "cannot make a folder refuse writes here";
+  tavrin::testing::TemporaryDirectory chosenFolder;
+  const auto other = chosenFolder.writeFile("other.png", "selected");
+  std::filesystem::create_symlink(source, chosenFolder.path() / "link.png");
+  const auto chosen = chosenFolder.path() / "picked.png";
+  // The source through a link, another selected file, then a free name.
+  scripted_->savePanelAnswers = {{ui::modalResponseOK, chosenFolder.path() / "link.png"},
+                                 {ui::modalResponseOK, other},
+                                 {ui::modalResponseOK, chosen}};
+  scripted_->savePanelAnswer = {ui::modalResponseCancel, std::nullopt};
+  TavrinQuickActionEngine engine(Kind::invert, nullptr, 0.9);
+  const foundation::OpenedFile opened(source);
+  SelectedFiles batch;
+  batch.add(source);
+  batch.add(other);
+  OutputTarget target = targetFor(Url::fileURL(source), opened, batch, sibling);
+  const Plan plan{sibling, "public.png", false};
+  std::atomic<bool> done{false};
+  std::thread converting([&] {
+    // The first content gives up after the panel was answered, as the band way may; the second
+    // goes to the place already chosen.
+    EXPECT_THROW(engine.writeOutput([](int) { throw BandsUnavailable(); }, plan, target), BandsUnavailable);
+    EXPECT_NO_THROW(engine.writeOutput(newBytes, plan, target));
+    done = true;
+  });
+  EXPECT_TRUE(tavrin::testing::runMainLoopUntil([&] { return done.load(); }));
+  converting.join();
+  EXPECT_EQ(contents(chosen), "NEW");
+  EXPECT_EQ(contents(source), "webp");
+  EXPECT_EQ(contents(other), "selected");
+  EXPECT_TRUE(std::filesystem::is_symlink(chosenFolder.path() / "link.png"));
+  ASSERT_EQ(scripted_->savePanels.size(), 3u);
+  EXPECT_EQ(scripted_->savePanels[1].message,
+            "link.png cannot be used: The converted image would replace the file itself. Choose another place to "
+            "save the converted image of scan.webp.");
+  EXPECT_EQ(scripted_->savePanels[2].message,
+            "other.png cannot be used: The converted image would replace other.png, which is selected too. Choose "
+            "another place to save the converted image of scan.webp.");
+  EXPECT_TRUE(leftovers(chosenFolder.path()).empty());
+}
+
 TEST_F(OutputWriter, UnknownTypeOpensThePanelWithoutATypeAndMainThreadCallsDirectly) {
   std::optional<Url> location;
   scripted_->savePanelAnswer = {ui::modalResponseOK, folder_.path() / "x.bin"};
-  askForSaveLocation("a.raw", Url::fileURL(folder_.path() / "a.png"), "org.example.unknown", location);
+  askForSaveLocation("why", Url::fileURL(folder_.path() / "a.png"), "org.example.unknown", location);
   ASSERT_EQ(scripted_->savePanels.size(), 1u);
   EXPECT_FALSE(scripted_->savePanels[0].allowedContentType.has_value());
   EXPECT_EQ(location, Url::fileURL(folder_.path() / "x.bin"));
 
-  writeViaSavePanel(contentOf(newBytes), Url::fileURL(folder_.path() / "a.png"), "public.png", "a.raw");
+  const Url source = Url::fileURL(folder_.writeFile("a.raw", "raw"));
+  const foundation::OpenedFile opened(source.path());
+  SelectedFiles batch;
+  OutputTarget target = targetFor(source, opened, batch, source);
+  writeViaSavePanel(contentOf(newBytes), Plan{Url::fileURL(folder_.path() / "a.png"), "public.png", false}, target,
+                    "why", "save cancelled.");
   EXPECT_EQ(contents(folder_.path() / "x.bin"), "NEW");
   EXPECT_EQ(scripted_->savePanelsOnMainThread, (std::vector<bool>{true, true}));
 }

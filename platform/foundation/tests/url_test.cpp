@@ -47,9 +47,13 @@ TEST(Url, OtherSchemesAndNonUrlsAreNotFileUrls) {
   EXPECT_FALSE(web->isFileURL());
   EXPECT_EQ(web->scheme(), "https");
   EXPECT_EQ(web->lastPathComponent(), "cat.png");
-  // Relative texts, remote file hosts, bad escapes and embedded NULs make no URL.
-  for (std::string_view text : {"/tmp/a.png", "photo.png", "file://server/share/a.png",
-                                "file:///tmp/%zz", "file:///tmp/a%00b", "", "://x"}) {
+  // A file on another computer is a URL but no file URL.
+  const auto remoteFile = Url::parse("file://server/share/a.png");
+  ASSERT_TRUE(remoteFile.has_value());
+  EXPECT_FALSE(remoteFile->isFileURL());
+  EXPECT_EQ(remoteFile->scheme(), "file");
+  // Relative texts, bad escapes and embedded NULs make no URL.
+  for (std::string_view text : {"/tmp/a.png", "photo.png", "file:///tmp/%zz", "file:///tmp/a%00b", "", "://x"}) {
     EXPECT_FALSE(Url::parse(text).has_value()) << text;
   }
   EXPECT_FALSE(Url::fromDataRepresentation({'n', 'o', 'p', 'e'}).has_value());
