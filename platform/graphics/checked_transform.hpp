@@ -6,7 +6,10 @@
 // floating-point transform of the same colours; when they stray, a gray source's transform is
 // made again with the finest table LittleCMS builds, and if that strays too (or the source has
 // more channels, whose finer tables would take too long to build) without optimisation, so that
-// each pixel goes through the curves and matrices themselves.
+// each pixel goes through the curves and matrices themselves. A result counts as exact when each
+// sample is one of the two either side of the floating-point value. A draw's transform for a Lab or
+// CMYK source into a matrix/curve target is the floating-point one of linear_light_transform.hpp
+// instead (makeDrawTransform).
 #pragma once
 
 #include <lcms2.h>

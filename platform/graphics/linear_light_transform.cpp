@@ -24,7 +24,7 @@ constexpr int dropBits = 23 - stepBits;  // mantissa bits below one step
 
 // The CMYK grid has at least this many intervals a side, and at most this many nodes.
 constexpr std::size_t leastNodes = 16;
-constexpr std::size_t mostNodes = 33;
+constexpr std::size_t mostNodes = 25;
 
 bool plainInterleaved(cmsUInt32Number format) {
   return T_FLOAT(format) == 0 && T_PLANAR(format) == 0 && T_FLAVOR(format) == 0 && T_DOSWAP(format) == 0 &&
