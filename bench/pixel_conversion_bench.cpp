@@ -1,6 +1,6 @@
 // Throughput of the pixel conversions on a 24-megapixel 8-bit RGB image and a 16-bit RGBA image,
 // against one bare LittleCMS transform over the same pixels in the same formats; and of the draws
-// that do without LittleCMS's tables.
+// whose transforms LittleCMS's tables serve poorly.
 //
 // Goals: a single-threaded draw (context, fill and draw) reaches at least 70 % of the bare
 // transform's pixels per second, and the banded draw on 8 threads at least 5 times its
@@ -8,7 +8,9 @@
 #include <benchmark/benchmark.h>
 #include <lcms2.h>
 
+#include <iterator>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "platform/graphics/bitmap_context.hpp"
@@ -109,36 +111,48 @@ BENCHMARK(Draw)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-// Sources whose transforms LittleCMS's tables serve poorly near black, so that each pixel goes
-// through the profiles' curves and matrices: 8-bit Lab into sRGB, 16-bit linear gray into gray
-// gamma 2.2 (all cores).
-void DrawWithoutTables(benchmark::State& state) {
-  const bool lab = state.range(0) == 0;
-  const std::size_t bytes = lab ? 1 : 2;
-  const std::size_t samples = lab ? 3 : 1;
-  static std::vector<std::uint8_t> noise;
-  noise.resize(width * height * samples * bytes);
+// Draws whose transforms LittleCMS's 8-bit tables serve poorly or that used to go without tables
+// (all cores, into 8-bit RGB plus an ignored byte, or 16-bit gray): 8-bit Lab and CMYK into sRGB
+// (the floating-point transform), 8-bit sRGB into ROMM RGB and ITU-R 2020 (LittleCMS's table), and
+// 16-bit linear gray into gray gamma 2.2.
+struct DrawCase {
+  const char* label;
+  std::string_view from, to;  // empty `from`: linear gray
+  std::size_t samples, bytes;
+};
+
+constexpr DrawCase drawCases[] = {
+    {"8-bit Lab to sRGB", names::genericLab, names::sRGB, 3, 1},
+    {"8-bit CMYK to sRGB", names::genericCMYK, names::sRGB, 4, 1},
+    {"8-bit sRGB to ROMM RGB", names::sRGB, names::rommRGB, 3, 1},
+    {"8-bit sRGB to ITU-R 2020", names::sRGB, names::itur2020, 3, 1},
+    {"16-bit linear gray to gray 2.2", {}, names::genericGrayGamma2_2, 1, 2},
+};
+
+void DrawTransforms(benchmark::State& state) {
+  const DrawCase& draw = drawCases[static_cast<std::size_t>(state.range(0))];
+  std::vector<std::uint8_t> noise(width * height * draw.samples * draw.bytes);
   std::uint32_t seed = 12345;
   for (std::uint8_t& byte : noise) {
     seed = seed * 1664525u + 1013904223u;
     byte = static_cast<std::uint8_t>(seed >> 24);
   }
-  const Image image(width, height, bytes * 8, samples * bytes * 8, width * samples * bytes,
-                    lab ? ColorSpace::named(names::genericLab) : ColorSpace::grayWithGamma(1.0), AlphaInfo::none,
-                    lab ? ByteOrder::byteOrderDefault : ByteOrder::little16,
+  const Image image(width, height, draw.bytes * 8, draw.samples * draw.bytes * 8, width * draw.samples * draw.bytes,
+                    draw.from.empty() ? ColorSpace::grayWithGamma(1.0) : ColorSpace::named(draw.from), AlphaInfo::none,
+                    draw.bytes == 2 ? ByteOrder::little16 : ByteOrder::byteOrderDefault,
                     std::make_shared<tavrin::graphics::PixelVector>(noise.begin(), noise.end()));
+  const bool gray = draw.to == names::genericGrayGamma2_2;
   for (auto _ : state) {
-    auto context = BitmapContext::create(width, height, lab ? 8 : 16,
-                                         ColorSpace::named(lab ? names::sRGB : names::genericGrayGamma2_2),
-                                         lab ? tavrin::graphics::bitmapInfo::noneSkipLast8
-                                             : tavrin::graphics::bitmapInfo::none16Little);
+    auto context = BitmapContext::create(width, height, draw.bytes * 8, ColorSpace::named(draw.to),
+                                         gray ? tavrin::graphics::bitmapInfo::none16Little
+                                              : tavrin::graphics::bitmapInfo::noneSkipLast8);
     context->setInterpolationQuality(tavrin::graphics::InterpolationQuality::none);
     benchmark::DoNotOptimize(context->drawImage(image, {0, 0, double(width), double(height)}));
   }
-  state.SetLabel(lab ? "8-bit Lab to sRGB" : "16-bit linear gray to gray 2.2");
+  state.SetLabel(draw.label);
   setPixels(state);
 }
-BENCHMARK(DrawWithoutTables)->ArgName("source")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(DrawTransforms)->ArgName("case")->DenseRange(0, std::size(drawCases) - 1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Each kind's whole pixel stage, as a conversion runs it (all cores).
 void ConvertPixels(benchmark::State& state) {

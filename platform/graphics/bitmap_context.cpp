@@ -310,7 +310,7 @@ bool BitmapContext::drawImage(const Image& image, const Rect& rect) {
     const std::uint64_t key = 1 | layout->bits << 1 | (layout->samples - layout->colours) << 6 |
                               std::uint64_t{layout->alphaFirst || layout->skipFirst} << 9 |
                               std::uint64_t{layout->bigEndian} << 10 | std::uint64_t{intoBlank} << 11;
-    void* direct = transformFor(image.colorSpace(), key, [&](void* context, void* from, void* to) -> void* {
+    const DrawTransform* direct = transformFor(image.colorSpace(), key, [&](void* context, void* from, void* to) {
       cmsUInt32Number inFormat = lcms::pixelFormat(from, static_cast<int>(layout->bits / 8),
                                                    static_cast<int>(layout->samples - layout->colours));
       if (layout->alphaFirst || layout->skipFirst) inFormat |= SWAPFIRST_SH(1);
@@ -321,9 +321,8 @@ bool BitmapContext::drawImage(const Image& image, const Rect& rect) {
         outFormat |= PREMUL_SH(1);
         flags |= cmsFLAGS_COPY_ALPHA;
       }
-      return makeCheckedTransform(static_cast<cmsContext>(context), from, inFormat, to, outFormat,
-                                  INTENT_RELATIVE_COLORIMETRIC, flags)
-          .release();
+      return makeDrawTransform(static_cast<cmsContext>(context), from, inFormat, to, outFormat,
+                               INTENT_RELATIVE_COLORIMETRIC, flags);
     });
     if (direct) {
       const std::size_t pixelBytes = samples_ * sampleBytes;
@@ -331,10 +330,7 @@ bool BitmapContext::drawImage(const Image& image, const Rect& rect) {
       runInBands([&](std::size_t first, std::size_t last) {
         const std::uint8_t* in = image.row(sourceRow(first)).data() + columns.front() * sourcePixelBytes;
         std::uint8_t* out = buffer_.data() + first * bytesPerRow_ + span->x0 * pixelBytes;
-        cmsDoTransformLineStride(direct, in, out, static_cast<cmsUInt32Number>(count),
-                                 static_cast<cmsUInt32Number>(last - first),
-                                 static_cast<cmsUInt32Number>(image.bytesPerRow()),
-                                 static_cast<cmsUInt32Number>(bytesPerRow_), 0, 0);
+        direct->convert(in, out, count, last - first, image.bytesPerRow(), bytesPerRow_);
         for (std::size_t y = first; y < last && alpha_; ++y) {
           std::uint8_t* row = buffer_.data() + y * bytesPerRow_;
           for (std::size_t x = span->x0; x < span->x1; ++x) {
@@ -353,13 +349,12 @@ bool BitmapContext::drawImage(const Image& image, const Rect& rect) {
     }
   }
 
-  void* transform = nullptr;
+  const DrawTransform* transform = nullptr;
   if (converting) {
-    transform = transformFor(image.colorSpace(), 0, [](void* context, void* from, void* to) -> void* {
-      return makeCheckedTransform(static_cast<cmsContext>(context), from, lcms::pixelFormat(from, 2), to,
-                                  lcms::pixelFormat(to, 2), INTENT_RELATIVE_COLORIMETRIC,
-                                  cmsFLAGS_BLACKPOINTCOMPENSATION | cmsFLAGS_NOCACHE)
-          .release();
+    transform = transformFor(image.colorSpace(), 0, [](void* context, void* from, void* to) {
+      return makeDrawTransform(static_cast<cmsContext>(context), from, lcms::pixelFormat(from, 2), to,
+                               lcms::pixelFormat(to, 2), INTENT_RELATIVE_COLORIMETRIC,
+                               cmsFLAGS_BLACKPOINTCOMPENSATION | cmsFLAGS_NOCACHE);
     });
     if (!transform) return false;
   }
@@ -369,7 +364,7 @@ bool BitmapContext::drawImage(const Image& image, const Rect& rect) {
       unpackRow(image, *layout, sourceRow(y), columns, source.data(), alpha.data());
       const std::uint16_t* colour = source.data();
       if (transform) {
-        cmsDoTransform(transform, source.data(), converted.data(), static_cast<cmsUInt32Number>(count));
+        transform->convert(source.data(), converted.data(), count, 1, 0, 0);
         colour = converted.data();
       }
       std::uint8_t* row = buffer_.data() + y * bytesPerRow_;
@@ -403,7 +398,7 @@ struct BitmapContext::KeptTransform {
   ColorSpacePtr source;
   std::uint64_t key = 0;
   lcms::Context context;
-  lcms::Transform transform;
+  DrawTransform transform;
   std::optional<GrayTable> grayTable;  // under grayTableKey; kept also when none could be made
 };
 
@@ -435,13 +430,13 @@ const GrayTable* BitmapContext::grayTableFor(const ColorSpacePtr& source) {
   return kept != nullptr && kept->grayTable ? &*kept->grayTable : nullptr;
 }
 
-void* BitmapContext::transformFor(const ColorSpacePtr& source, std::uint64_t key,
-                                  const std::function<void*(void*, void*, void*)>& make) {
+const DrawTransform* BitmapContext::transformFor(const ColorSpacePtr& source, std::uint64_t key,
+                                                 const std::function<DrawTransform(void*, void*, void*)>& make) {
   KeptTransform* kept = keptFor(source, key, [&](KeptTransform& fresh, void* from, void* to) {
-    fresh.transform.reset(make(fresh.context.get(), from, to));
-    return fresh.transform != nullptr;
+    fresh.transform = make(fresh.context.get(), from, to);
+    return static_cast<bool>(fresh.transform);
   });
-  return kept != nullptr ? kept->transform.get() : nullptr;
+  return kept != nullptr ? &kept->transform : nullptr;
 }
 
 void BitmapContext::shareKeptTransforms(const BitmapContext& other) { kept_ = other.kept_; }

@@ -37,6 +37,8 @@ struct Rect {
   double x = 0, y = 0, width = 0, height = 0;
 };
 
+class DrawTransform;
+
 class BitmapContext {
  public:
   // A context of `width` × `height` pixels, 8 or 16 bits per component, in `space` with the given
@@ -108,8 +110,8 @@ class BitmapContext {
   // The 8-bit RGB-to-gray table from `source` into the context's space, kept like a transform;
   // null when the profiles do not allow one.
   const class GrayTable* grayTableFor(const ColorSpacePtr& source);
-  void* transformFor(const ColorSpacePtr& source, std::uint64_t key,
-                     const std::function<void*(void* context, void* from, void* to)>& make);
+  const DrawTransform* transformFor(const ColorSpacePtr& source, std::uint64_t key,
+                                   const std::function<DrawTransform(void* context, void* from, void* to)>& make);
 
   // The rows and columns a rectangle covers, clipped to the context.
   struct Span {

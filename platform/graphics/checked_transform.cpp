@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -62,16 +63,19 @@ double unitsOf(const SampleLayout& layout, std::size_t channel, std::uint32_t sa
   return layout.type == PT_CMYK ? unit * 100.0 : unit;
 }
 
-// The nearest sample to a floating-point value, clipped to the sample's range.
-std::uint32_t sampleOf(const SampleLayout& layout, std::size_t channel, double value) {
+// A floating-point value in the output's sample units (not rounded), clipped to the sample's range.
+double exactCodeOf(const SampleLayout& layout, std::size_t channel, double value) {
   double unit = value;
   if (layout.type == PT_Lab) {
     unit = channel == 0 ? value / 100.0 : (value + 128.0) / 255.0;
   } else if (layout.type == PT_CMYK) {
     unit = value / 100.0;
   }
-  return static_cast<std::uint32_t>(std::lround(std::clamp(unit, 0.0, 1.0) * layout.maximum));
+  return std::clamp(unit, 0.0, 1.0) * layout.maximum;
 }
+
+// How far beyond the exact result, in samples, a result still counts as one of its two nearest.
+constexpr double quantisationMargin = 1.0 / 16.0;
 
 std::uint32_t readSample(const SampleLayout& layout, const std::uint8_t* at) {
   if (layout.bytes == 1) return *at;
@@ -149,13 +153,13 @@ Probe probeFor(const SampleLayout& layout) {
   return probe;
 }
 
-}  // namespace
+using ConvertProbe = std::function<void(const std::uint8_t* in, std::uint8_t* out, std::size_t count)>;
 
-double probedTransformError(cmsContext context, cmsHTRANSFORM transform, cmsHPROFILE from, cmsUInt32Number inFormat,
-                            cmsHPROFILE to, cmsUInt32Number outFormat, cmsUInt32Number intent, cmsUInt32Number flags) {
+double probedError(cmsContext context, const ConvertProbe& convert, cmsHPROFILE from, cmsUInt32Number inFormat,
+                   cmsHPROFILE to, cmsUInt32Number outFormat, cmsUInt32Number intent, cmsUInt32Number flags) {
   const auto in = layoutOf(inFormat);
   const auto out = layoutOf(outFormat);
-  if (!in || !out || transform == nullptr) return -1;
+  if (!in || !out) return -1;
   const lcms::Profile lab(cmsCreateLab4ProfileTHR(context, nullptr));
   const cmsUInt32Number outDouble = doubleFormatOf(*out);
   const lcms::Transform exactTransform(cmsCreateTransformTHR(context, from, doubleFormatOf(*in), to, outDouble, intent,
@@ -167,41 +171,67 @@ double probedTransformError(cmsContext context, cmsHTRANSFORM transform, cmsHPRO
   const Probe probe = probeFor(*in);
   const auto count = static_cast<cmsUInt32Number>(probe.pixels);
   std::vector<std::uint8_t> results(probe.pixels * out->pixelBytes(), 0);
-  cmsDoTransform(transform, probe.samples.data(), results.data(), count);
-  // Where the transform's samples differ from those nearest to the exact result (clipped to the
-  // output's range), how much further from it they lie.
+  convert(probe.samples.data(), results.data(), probe.pixels);
+  // Where the transform's samples lie outside the two samples either side of the exact result (clipped
+  // to the output's range, widened by a small margin), how much further from it they lie than the
+  // nearest sample within those two: a result one code off at a rounding edge costs nothing.
   std::vector<double> exact(probe.pixels * out->channels);
   cmsDoTransform(exactTransform.get(), probe.units.data(), exact.data(), count);
-  std::vector<double> exactDiffering, roundedDiffering, actualDiffering;
+  std::vector<double> exactOutside, withinOutside, actualOutside;
   for (std::size_t i = 0; i < probe.pixels; ++i) {
-    bool differs = false;
+    bool outside = false;
+    std::vector<double> within(out->channels);
     for (std::size_t c = 0; c < out->channels; ++c) {
-      const std::uint32_t nearest = sampleOf(*out, c, exact[i * out->channels + c]);
-      differs = differs || readSample(*out, results.data() + i * out->pixelBytes() + out->offsetOf(c)) != nearest;
+      const double code = exactCodeOf(*out, c, exact[i * out->channels + c]);
+      const double low = std::max(0.0, std::floor(code - quantisationMargin));
+      const double high = std::min(out->maximum, std::ceil(code + quantisationMargin));
+      const double actual = readSample(*out, results.data() + i * out->pixelBytes() + out->offsetOf(c));
+      within[c] = std::clamp(actual, low, high);
+      outside = outside || within[c] != actual;
     }
-    if (!differs) continue;
+    if (!outside) continue;
     for (std::size_t c = 0; c < out->channels; ++c) {
       const double value = exact[i * out->channels + c];
-      const std::uint32_t nearest = sampleOf(*out, c, value);
-      exactDiffering.push_back(
+      exactOutside.push_back(
           std::clamp(value, unitsOf(*out, c, 0), unitsOf(*out, c, static_cast<std::uint32_t>(out->maximum))));
-      roundedDiffering.push_back(unitsOf(*out, c, nearest));
-      actualDiffering.push_back(
+      withinOutside.push_back(unitsOf(*out, c, static_cast<std::uint32_t>(within[c])));
+      actualOutside.push_back(
           unitsOf(*out, c, readSample(*out, results.data() + i * out->pixelBytes() + out->offsetOf(c))));
     }
   }
-  const std::size_t differing = exactDiffering.size() / out->channels;
+  const std::size_t differing = exactOutside.size() / out->channels;
   const auto differingCount = static_cast<cmsUInt32Number>(differing);
-  std::vector<cmsCIELab> exactLab(differing), roundedLab(differing), actualLab(differing);
-  cmsDoTransform(toLab.get(), exactDiffering.data(), exactLab.data(), differingCount);
-  cmsDoTransform(toLab.get(), roundedDiffering.data(), roundedLab.data(), differingCount);
-  cmsDoTransform(toLab.get(), actualDiffering.data(), actualLab.data(), differingCount);
+  std::vector<cmsCIELab> exactLab(differing), withinLab(differing), actualLab(differing);
+  cmsDoTransform(toLab.get(), exactOutside.data(), exactLab.data(), differingCount);
+  cmsDoTransform(toLab.get(), withinOutside.data(), withinLab.data(), differingCount);
+  cmsDoTransform(toLab.get(), actualOutside.data(), actualLab.data(), differingCount);
   double worst = 0;
   for (std::size_t i = 0; i < differing; ++i) {
-    const double floor = cmsCIE2000DeltaE(&exactLab[i], &roundedLab[i], 1, 1, 1);
+    const double floor = cmsCIE2000DeltaE(&exactLab[i], &withinLab[i], 1, 1, 1);
     worst = std::max(worst, cmsCIE2000DeltaE(&exactLab[i], &actualLab[i], 1, 1, 1) - floor);
   }
   return worst;
+}
+
+}  // namespace
+
+double probedTransformError(cmsContext context, cmsHTRANSFORM transform, cmsHPROFILE from, cmsUInt32Number inFormat,
+                            cmsHPROFILE to, cmsUInt32Number outFormat, cmsUInt32Number intent, cmsUInt32Number flags) {
+  if (transform == nullptr) return -1;
+  const auto convert = [transform](const std::uint8_t* in, std::uint8_t* out, std::size_t count) {
+    cmsDoTransform(transform, in, out, static_cast<cmsUInt32Number>(count));
+  };
+  return probedError(context, convert, from, inFormat, to, outFormat, intent, flags);
+}
+
+double probedTransformError(cmsContext context, const DrawTransform& transform, cmsHPROFILE from,
+                            cmsUInt32Number inFormat, cmsHPROFILE to, cmsUInt32Number outFormat,
+                            cmsUInt32Number intent, cmsUInt32Number flags) {
+  if (!transform) return -1;
+  const auto convert = [&transform](const std::uint8_t* in, std::uint8_t* out, std::size_t count) {
+    transform.convert(in, out, count, 1, 0, 0);
+  };
+  return probedError(context, convert, from, inFormat, to, outFormat, intent, flags);
 }
 
 lcms::Transform makeCheckedTransform(cmsContext context, cmsHPROFILE from, cmsUInt32Number inFormat, cmsHPROFILE to,
@@ -222,6 +252,25 @@ lcms::Transform makeCheckedTransform(cmsContext context, cmsHPROFILE from, cmsUI
   }
   lcms::Transform exact(cmsCreateTransformTHR(context, from, inFormat, to, outFormat, intent, flags | cmsFLAGS_NOOPTIMIZE));
   return exact ? std::move(exact) : std::move(fallback);
+}
+
+void DrawTransform::convert(const void* in, void* out, std::size_t count, std::size_t rows, std::size_t inStride,
+                            std::size_t outStride) const {
+  if (linear_) {
+    linear_->convert(static_cast<const std::uint8_t*>(in), static_cast<std::uint8_t*>(out), count, rows, inStride,
+                     outStride);
+  } else if (lcms_) {
+    cmsDoTransformLineStride(lcms_.get(), in, out, static_cast<cmsUInt32Number>(count),
+                             static_cast<cmsUInt32Number>(rows), static_cast<cmsUInt32Number>(inStride),
+                             static_cast<cmsUInt32Number>(outStride), 0, 0);
+  }
+}
+
+DrawTransform makeDrawTransform(cmsContext context, cmsHPROFILE from, cmsUInt32Number inFormat, cmsHPROFILE to,
+                                cmsUInt32Number outFormat, cmsUInt32Number intent, cmsUInt32Number flags) {
+  if (auto linear = LinearLightTransform::make(context, from, inFormat, to, outFormat, intent, flags))
+    return DrawTransform(std::move(linear));
+  return DrawTransform(makeCheckedTransform(context, from, inFormat, to, outFormat, intent, flags));
 }
 
 }  // namespace tavrin::graphics

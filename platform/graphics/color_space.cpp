@@ -306,8 +306,11 @@ ColorSpacePtr makeFromProfile(cmsContext context, cmsHPROFILE profile, std::stri
                                             static_cast<int>(cmsChannelsOf(*signature)), descriptionOf(profile));
 }
 
-// True when LittleCMS can transform from the profile to Lab and back. The pipelines are built and
-// checked but not optimised into lookup tables, which a yes-or-no answer does not need.
+// True when LittleCMS can transform from the profile to Lab and, where the space may be converted
+// into, back. An RGB or gray space may be chosen as a conversion's target, so it needs both
+// directions; any other space is only ever a source, which needs the profile's direction towards
+// colour alone (a CMYK input profile often has nothing else). The pipelines are built and checked
+// but not optimised into lookup tables, which a yes-or-no answer does not need.
 bool isUsable(cmsContext context, cmsHPROFILE profile) {
   if (!lcms::knownColorSpace(lcms::colorSpaceSignature(profile))) return false;
   const std::uint32_t profileClass = lcms::deviceClassSignature(profile);
@@ -320,9 +323,12 @@ bool isUsable(cmsContext context, cmsHPROFILE profile) {
   constexpr cmsUInt32Number flags = cmsFLAGS_NOCACHE | cmsFLAGS_NOOPTIMIZE;
   lcms::Transform forward(cmsCreateTransformTHR(context, profile, format, lab.get(), TYPE_Lab_16,
                                                 INTENT_RELATIVE_COLORIMETRIC, flags));
+  if (!forward) return false;
+  const ColorModel model = modelOf(lcms::colorSpaceSignature(profile));
+  if (model != ColorModel::rgb && model != ColorModel::monochrome) return true;
   lcms::Transform backward(cmsCreateTransformTHR(context, lab.get(), TYPE_Lab_16, profile, format,
                                                  INTENT_RELATIVE_COLORIMETRIC, flags));
-  return forward && backward;
+  return backward != nullptr;
 }
 
 }  // namespace

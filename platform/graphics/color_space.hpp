@@ -54,7 +54,9 @@ class ColorSpace {
   // process and shared afterwards.
   [[nodiscard]] static ColorSpacePtr named(std::string_view name);
   // A space from an ICC profile, or null when the bytes are no profile LittleCMS can build a
-  // transform from and to (device links, abstract and named-colour profiles, damaged data).
+  // transform from (device links, abstract and named-colour profiles, damaged data) and, for RGB
+  // and gray, which may be conversion targets, also to. A CMYK (or other) profile that only
+  // converts towards colour serves as a source.
   [[nodiscard]] static ColorSpacePtr fromIccData(std::span<const std::uint8_t> icc);
   // An RGB space from CIE xy chromaticities and a pure power-law transfer (as PNG's cHRM and gAMA
   // describe one); gamma is the decoding exponent (2.2 for a file gamma of 1/2.2). Null when the

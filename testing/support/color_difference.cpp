@@ -3,12 +3,16 @@
 #include <lcms2.h>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <stdexcept>
 #include <vector>
 
 namespace tavrin::testing {
 namespace {
+
+// How far past the exact value, in samples, a sample still counts as one of the two either side.
+constexpr double quantisationMargin = 1.0 / 16.0;
 
 struct ProfileCloser {
   void operator()(void* profile) const { cmsCloseProfile(profile); }
@@ -135,7 +139,8 @@ ColorDifference differenceFromDirectTransform(const graphics::Image& source, con
   return difference;
 }
 
-ColorDifference differenceFromFloatTransform(const graphics::Image& source, const graphics::Image& converted) {
+ColorDifference differenceFromFloatTransform(const graphics::Image& source, const graphics::Image& converted,
+                                             std::size_t rowStep) {
   if (source.width() != converted.width() || source.height() != converted.height()) {
     throw std::invalid_argument("the images differ in size");
   }
@@ -155,19 +160,34 @@ ColorDifference differenceFromFloatTransform(const graphics::Image& source, cons
 
   const std::size_t width = source.width();
   std::vector<double> expected(width * static_cast<std::size_t>(converted.colorSpace()->componentCount()));
-  std::vector<cmsCIELab> expectedLab(width), actualLab(width);
+  std::vector<cmsCIELab> expectedLab(width), actualLab(width), withinLab(width);
+  const double maximum = converted.bitsPerComponent() == 8 ? 255.0 : 65535.0;
   ColorDifference difference;
   double total = 0;
-  for (std::size_t y = 0; y < source.height(); ++y) {
+  std::size_t rows = 0;
+  for (std::size_t y = 0; y < source.height(); y += std::max<std::size_t>(1, rowStep), ++rows) {
     const std::vector<double> input = doublesOfRow(source, y);
     cmsDoTransform(direct.get(), input.data(), expected.data(), static_cast<cmsUInt32Number>(width));
     for (double& value : expected) value = std::clamp(value, 0.0, 1.0);
     const std::vector<double> actual = doublesOfRow(converted, y);
+    // Each sample moved into the span of the two samples either side of the exact value.
+    std::vector<double> within(actual.size());
+    for (std::size_t i = 0; i < actual.size(); ++i) {
+      const double code = expected[i] * maximum;
+      within[i] = std::clamp(actual[i] * maximum, std::floor(code - quantisationMargin),
+                             std::ceil(code + quantisationMargin)) / maximum;
+    }
     cmsDoTransform(toLab.get(), expected.data(), expectedLab.data(), static_cast<cmsUInt32Number>(width));
     cmsDoTransform(toLab.get(), actual.data(), actualLab.data(), static_cast<cmsUInt32Number>(width));
+    cmsDoTransform(toLab.get(), within.data(), withinLab.data(), static_cast<cmsUInt32Number>(width));
     addDifferences(expectedLab, actualLab, difference, total);
+    for (std::size_t x = 0; x < width; ++x) {
+      const double beyond = cmsCIE2000DeltaE(&expectedLab[x], &actualLab[x], 1, 1, 1) -
+                            cmsCIE2000DeltaE(&expectedLab[x], &withinLab[x], 1, 1, 1);
+      difference.beyondQuantisation = std::max(difference.beyondQuantisation, beyond);
+    }
   }
-  difference.pixels = width * source.height();
+  difference.pixels = width * rows;
   difference.mean = difference.pixels > 0 ? total / static_cast<double>(difference.pixels) : 0;
   return difference;
 }

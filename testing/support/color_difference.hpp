@@ -12,6 +12,10 @@ struct ColorDifference {
   double maximum = 0;
   double mean = 0;
   std::size_t pixels = 0;
+  // The worst, over the pixels, of how much further the converted colour lies than the nearest one
+  // whose samples are each one of the two either side of the exact result: what the conversion
+  // loses beyond quantisation (differenceFromFloatTransform only).
+  double beyondQuantisation = 0;
 };
 
 // Transforms `source` straight into `converted`'s colour space and layout (relative colorimetric
@@ -22,7 +26,9 @@ ColorDifference differenceFromDirectTransform(const graphics::Image& source, con
 
 // As above, but against a floating-point LittleCMS transform of the source's samples (same intent
 // and black-point compensation), its result clipped to the target's range: the reference then owes
-// nothing to LittleCMS's 8- and 16-bit tables. The converted samples are read as they are.
-ColorDifference differenceFromFloatTransform(const graphics::Image& source, const graphics::Image& converted);
+// nothing to LittleCMS's 8- and 16-bit tables. The converted samples are read as they are. Only
+// every `rowStep`-th row is compared (the floating-point reference is slow on large images).
+ColorDifference differenceFromFloatTransform(const graphics::Image& source, const graphics::Image& converted,
+                                             std::size_t rowStep = 1);
 
 }  // namespace tavrin::testing

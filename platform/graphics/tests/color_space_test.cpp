@@ -152,8 +152,8 @@ TEST(ColorSpaceTest, IccDataIsAcceptedOnlyWhenUsable) {
   const Row rows[] = {
       {"icc/sRGB-v4.icc", true, ColorModel::rgb},
       {"icc/sGrey-v4.icc", true, ColorModel::monochrome},
-      // An input profile with one direction only: LittleCMS cannot transform into it.
-      {"icc/CMYK-CGATS001-compat-v2.icc", false, ColorModel::unknown},
+      // A CMYK input profile with the direction towards colour only: enough for a source.
+      {"icc/CMYK-CGATS001-compat-v2.icc", true, ColorModel::cmyk},
       {"icc/ITULab-colorspace-lab.icc", true, ColorModel::lab},
       {"icc/CineLogCurve-abstract-lab.icc", false, ColorModel::unknown},
       {"icc/Crayons-namedcolor.icc", false, ColorModel::unknown},
