@@ -10,11 +10,14 @@
 #include <mutex>
 #include <numeric>
 #include <thread>
+#include <unordered_map>
 
+#include "platform/graphics/cicp_color_space.hpp"
 #include "platform/imageio/codec.hpp"
 #include "platform/imageio/heif/heif_boxes.hpp"
 #include "platform/imageio/heif/heif_picture_sizes.hpp"
 #include "platform/imageio/metadata.hpp"
+#include "platform/log/log.hpp"
 
 namespace tavrin::imageio::detail {
 namespace {
@@ -229,15 +232,36 @@ std::string_view typeOfBrands(std::span<const std::uint8_t> bytes) {
   return heif ? "public.heif" : "";
 }
 
-graphics::ColorSpacePtr nclxSpace(const heif_color_profile_nclx& nclx, graphics::ColorModel model) {
-  if (model != graphics::ColorModel::rgb) return defaultSpace(model);
-  namespace names = graphics::names;
-  switch (nclx.color_primaries) {
-    case heif_color_primaries_ITU_R_BT_2020_2_and_2100_0: return graphics::ColorSpace::named(names::itur2020);
-    case heif_color_primaries_SMPTE_EG_432_1: return graphics::ColorSpace::named(names::displayP3);
-    case heif_color_primaries_SMPTE_RP_431_2: return graphics::ColorSpace::named(names::dciP3);
-    default: return defaultSpace(model);
+// Where the decoder says what it made of a file's colour information.
+const log::Logger& imageioLog() {
+  static const log::Logger logger(TAVRIN_IMAGEIO_LOG_SUBSYSTEM, "ImageIO");
+  return logger;
+}
+
+// The nclx colour information among an item's properties, read from the box: libheif refuses
+// code points it does not know and hands out its defaults instead.
+std::optional<graphics::Cicp> nclxOfItem(std::span<const std::uint8_t> file, heif_item_id item) {
+  for (const Box& property : itemProperties(file, item)) {
+    if (property.type != "colr" || property.body.size() < 11 || std::memcmp(property.body.data(), "nclx", 4) != 0)
+      continue;
+    // Code points beyond a byte are none H.273 defines; 255 is as unknown.
+    const auto code = [&](std::size_t at) { return static_cast<std::uint8_t>(std::min<std::uint32_t>(be16(&property.body[at]), 255)); };
+    return graphics::Cicp{code(4), code(6), code(8), (property.body[10] & 0x80) != 0};
   }
+  return std::nullopt;
+}
+
+// The space of an image's nclx colour information: its primaries and transfer (PQ and HLG rendered
+// with reference white at 1.0). Gray images keep the default gray space.
+graphics::ColorSpacePtr nclxSpace(const graphics::Cicp& cicp, graphics::ColorModel model) {
+  if (model != graphics::ColorModel::rgb) return defaultSpace(model);
+  const graphics::CicpColorSpace made = graphics::colorSpaceFromCicp(cicp);
+  if (!made.transferKnown)
+    imageioLog().write(log::Level::notice,
+                       "HEIF colour information: transfer characteristics %{public}s unknown, decoded with the "
+                       "standard curve of colour primaries %{public}s",
+                       {std::to_string(cicp.transfer), std::to_string(cicp.primaries)});
+  return made.space ? made.space : defaultSpace(model);
 }
 
 class HeifDecoder final : public Decoder {
@@ -417,17 +441,33 @@ class HeifDecoder final : public Decoder {
         break;
       }
       case heif_color_profile_type_nclx: {
-        heif_color_profile_nclx* nclx = nullptr;
-        const heif_error error = heif_image_handle_get_nclx_color_profile(handle, &nclx);
-        // Owned whatever the result: libheif can hand out the profile together with an error.
-        std::unique_ptr<heif_color_profile_nclx, NclxDeleter> owned(nclx);
-        if (error.code == heif_error_Ok && owned) header.space = nclxSpace(*owned, header.model);
+        // Built once per image: properties and decoding both ask, and an unknown transfer is
+        // logged once.
+        auto& space = nclxSpaces_[index];
+        if (!space) {
+          std::optional<graphics::Cicp> cicp = nclxOfItem(*bytes_, ids_[index]);
+          if (!cicp) cicp = libheifNclx(handle);
+          if (cicp) space = nclxSpace(*cicp, header.model);
+        }
+        header.space = space;
         break;
       }
       default: break;
     }
     if (!header.space) header.space = defaultSpace(header.model);
     return header;
+  }
+
+  // The nclx colour information libheif reports (a derived image's, say, that has none of its own).
+  static std::optional<graphics::Cicp> libheifNclx(heif_image_handle* handle) {
+    heif_color_profile_nclx* nclx = nullptr;
+    const heif_error error = heif_image_handle_get_nclx_color_profile(handle, &nclx);
+    // Owned whatever the result: libheif can hand out the profile together with an error.
+    std::unique_ptr<heif_color_profile_nclx, NclxDeleter> owned(nclx);
+    if (error.code != heif_error_Ok || !owned) return std::nullopt;
+    return graphics::Cicp{static_cast<std::uint8_t>(owned->color_primaries),
+                          static_cast<std::uint8_t>(owned->transfer_characteristics),
+                          static_cast<std::uint8_t>(owned->matrix_coefficients), owned->full_range_flag != 0};
   }
 
   void readMetadata(heif_image_handle* handle, Properties& properties) {
@@ -455,6 +495,7 @@ class HeifDecoder final : public Decoder {
   std::vector<heif_item_id> ids_;
   std::size_t frames_ = 0;
   bool monochrome_ = false;
+  std::unordered_map<std::size_t, graphics::ColorSpacePtr> nclxSpaces_;
 };
 
 std::string_view sniff(std::span<const std::uint8_t> bytes) { return typeOfBrands(bytes); }
@@ -527,6 +568,27 @@ Properties withExifOrientation(const Properties& properties) {
   return copy;
 }
 
+using Nclx = std::unique_ptr<heif_color_profile_nclx, NclxDeleter>;
+
+// The colour information an RGB space made from colour information goes back as; nothing for
+// every other space, which goes as its ICC profile.
+Nclx nclxOf(const graphics::ColorSpace& space) {
+  const std::optional<graphics::Cicp> cicp =
+      space.model() == graphics::ColorModel::rgb ? graphics::cicpOf(space) : std::nullopt;
+  if (!cicp) return nullptr;
+  Nclx nclx(heif_nclx_color_profile_alloc());
+  if (!nclx) throw std::bad_alloc();
+  check(heif_nclx_color_profile_set_color_primaries(nclx.get(), cicp->primaries));
+  check(heif_nclx_color_profile_set_transfer_characteristics(nclx.get(), cicp->transfer));
+  // The profile's matrix is that of RGB data; the coded picture is YCbCr.
+  check(heif_nclx_color_profile_set_matrix_coefficients(
+      nclx.get(), cicp->primaries == heif_color_primaries_ITU_R_BT_2020_2_and_2100_0
+                      ? heif_matrix_coefficients_ITU_R_BT_2020_2_non_constant_luminance
+                      : heif_matrix_coefficients_ITU_R_BT_601_6));
+  nclx->full_range_flag = 1;
+  return nclx;
+}
+
 Bytes encode(const graphics::Image& image, std::string_view type, const Properties& properties) {
   PlainPixels pixels = plainPixels(image, true);
   const auto model = image.colorSpace()->model();
@@ -553,6 +615,7 @@ Bytes encode(const graphics::Image& image, std::string_view type, const Properti
     heif_encoder_set_parameter_string(encoder.get(), "preset", "veryfast");
   }
   const int width = static_cast<int>(pixels.width), height = static_cast<int>(pixels.height);
+  const Nclx nclx = nclxOf(*image.colorSpace());
   const auto makeImage = [&](const PlainPixels& source) {
     const bool deep = source.bits == 16;
     heif_image* rawImage = nullptr;
@@ -594,14 +657,23 @@ Bytes encode(const graphics::Image& image, std::string_view type, const Properti
     } else {
       copyPlane(heif_channel_interleaved, 0, step);
     }
-    const auto& icc = image.colorSpace()->iccData();
-    check(heif_image_set_raw_color_profile(made.get(), "prof", icc.data(), icc.size()));
+    if (nclx) {
+      check(heif_image_set_nclx_color_profile(made.get(), nclx.get()));
+    } else {
+      const auto& icc = image.colorSpace()->iccData();
+      check(heif_image_set_raw_color_profile(made.get(), "prof", icc.data(), icc.size()));
+    }
     return made;
   };
   // The Orientation becomes the rotation and mirror HEIF readers follow; the pixels stay as coded.
   std::unique_ptr<heif_encoding_options, EncodingOptionsDeleter> options(heif_encoding_options_alloc());
   if (!options) throw std::bad_alloc();
   options->image_orientation = static_cast<heif_orientation>(orientationOf(properties));
+  if (nclx) {
+    // libheif leaves the nclx box out unless told to write it.
+    options->output_nclx_profile = nclx.get();
+    options->macOS_compatibility_workaround_no_nclx_profile = 0;
+  }
   HeifImage heifImage = makeImage(pixels);
   heif_image_handle* rawHandle = nullptr;
   heif_error encoded = heif_context_encode_image(context.get(), heifImage.get(), encoder.get(), options.get(), &rawHandle);
