@@ -14,6 +14,7 @@
 
 #include "platform/graphics/cicp_color_space.hpp"
 #include "platform/imageio/codec.hpp"
+#include "platform/imageio/heif/heif_alpha.hpp"
 #include "platform/imageio/heif/heif_boxes.hpp"
 #include "platform/imageio/heif/heif_picture_sizes.hpp"
 #include "platform/imageio/metadata.hpp"
@@ -266,10 +267,11 @@ graphics::ColorSpacePtr nclxSpace(const graphics::Cicp& cicp, graphics::ColorMod
 
 class HeifDecoder final : public Decoder {
  public:
-  explicit HeifDecoder(Input bytes) : bytes_(std::move(bytes)), context_((initialiseLibheif(), heif_context_alloc())) {
+  explicit HeifDecoder(Input bytes)
+      : bytes_(std::move(bytes)), items_(*bytes_), context_((initialiseLibheif(), heif_context_alloc())) {
     if (!context_) throw std::bad_alloc();
     // libheif reads metadata items whole as it opens the file: their extents are checked first.
-    heif::ItemTable(*bytes_).checkDataSizes();
+    items_.checkDataSizes();
     check(heif_context_read_from_memory_without_copy(context_.get(), bytes_->data(), bytes_->size(), nullptr));
     const int count = heif_context_get_number_of_top_level_images(context_.get());
     ids_.resize(static_cast<std::size_t>(std::max(count, 0)));
@@ -302,6 +304,31 @@ class HeifDecoder final : public Decoder {
   graphics::Image decode(std::size_t index) override {
     Handle handle = handleAt(index);
     const Header header = headerOf(index, handle.get());
+    const heif_item_id item = ids_[index];
+    // An alpha item libheif drops or cannot lay over the image with the image's transformations
+    // ignored is decoded alone and laid over it here; libheif then decodes the image without it.
+    const std::optional<heif::AlphaItem> alphaItem = heif::alphaItemOf(items_, item);
+    const bool libheifAlpha = heif_image_handle_has_alpha_channel(handle.get()) != 0;
+    const bool ownAlpha = alphaItem && (!libheifAlpha || alphaItem->ownTransformations || !alphaItem->spatialExtent ||
+                                        heif::turned(items_, item));
+    // A copy in which the alpha item stands alone: the image decodes without it, and it as an image.
+    Bytes copy;
+    Context unlinked;
+    Handle alphaHandle;
+    if (ownAlpha) {
+      copy = heif::withoutAlphaLink(*bytes_, item, alphaItem->id);
+      unlinked.reset(heif_context_alloc());
+      if (!unlinked) throw std::bad_alloc();
+      check(heif_context_read_from_memory_without_copy(unlinked.get(), copy.data(), copy.size(), nullptr));
+      heif_image_handle* plain = nullptr;
+      check(heif_context_get_image_handle(unlinked.get(), item, &plain));
+      handle.reset(plain);
+      heif_image_handle* alone = nullptr;
+      check(heif_context_get_image_handle(unlinked.get(), alphaItem->id, &alone));
+      alphaHandle.reset(alone);
+    }
+    // Whether libheif's decoded image holds the alpha.
+    const bool decodedAlpha = header.hasAlpha && !ownAlpha;
     const bool gray = header.model == graphics::ColorModel::monochrome;
     // Gray comes out at 8 bits (a luma plane and an alpha plane); colour keeps depths above 8 as 16.
     const bool deep = header.depth > 8 && !gray;
@@ -311,8 +338,8 @@ class HeifDecoder final : public Decoder {
     // libheif allocates by the sizes coded in the file, which may be far larger than the header's.
     heif::checkPictureSizes(*bytes_, ids_[index], bytesPerPixel);
     const heif_chroma chroma = gray ? heif_chroma_monochrome
-                               : deep ? (header.hasAlpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE)
-                                      : (header.hasAlpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
+                               : deep ? (decodedAlpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE)
+                                      : (decodedAlpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
     std::unique_ptr<heif_decoding_options, OptionsDeleter> options(heif_decoding_options_alloc());
     if (!options) throw std::bad_alloc();
     options->ignore_transformations = 1;
@@ -325,7 +352,7 @@ class HeifDecoder final : public Decoder {
       // as RGB and keep one channel.
       grayFromRgb = true;
       error = heif_decode_image(handle.get(), &decoded, heif_colorspace_RGB,
-                                header.hasAlpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB,
+                                decodedAlpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB,
                                 options.get());
     }
     check(error);
@@ -389,17 +416,20 @@ class HeifDecoder final : public Decoder {
         }
     };
     if (grayFromRgb) {
-      copyInterleaved(image.get(), header.hasAlpha);
+      copyInterleaved(image.get(), decodedAlpha);
     } else if (gray) {
       copyPlane(heif_channel_Y, 0, 1, step);
-      if (header.hasAlpha) copyPlane(heif_channel_Alpha, 1, 1, step);
+      if (decodedAlpha) copyPlane(heif_channel_Alpha, 1, 1, step);
     } else {
-      copyPlane(heif_channel_interleaved, 0, step, step);
+      copyPlane(heif_channel_interleaved, 0, decodedAlpha ? step : 3, step);
     }
+    if (ownAlpha) layAlpha(alphaHandle.get(), turnOf(*bytes_, item), width, height, *pixels, step, deep);
     const std::size_t outBits = deep ? 16 : 8;
+    const bool premultiplied =
+        ownAlpha ? alphaItem->premultiplied : heif_image_handle_is_premultiplied_alpha(handle.get()) != 0;
     const auto alpha = !header.hasAlpha ? graphics::AlphaInfo::none
-                       : heif_image_handle_is_premultiplied_alpha(handle.get()) ? graphics::AlphaInfo::premultipliedLast
-                                                                               : graphics::AlphaInfo::last;
+                       : premultiplied  ? graphics::AlphaInfo::premultipliedLast
+                                        : graphics::AlphaInfo::last;
     return graphics::Image(width, height, outBits, outBits * step, rowBytes, header.space, alpha,
                            deep ? graphics::ByteOrder::little16 : graphics::ByteOrder::byteOrderDefault,
                            std::move(pixels));
@@ -425,7 +455,8 @@ class HeifDecoder final : public Decoder {
     header.height = swapped ? shownWidth : shownHeight;
     header.depth = std::max(8, heif_image_handle_get_luma_bits_per_pixel(handle));
     if (header.depth > 8) header.depth = 16;
-    header.hasAlpha = heif_image_handle_has_alpha_channel(handle) != 0;
+    // The file's own alpha item counts where libheif drops it.
+    header.hasAlpha = heif_image_handle_has_alpha_channel(handle) != 0 || heif::alphaItemOf(items_, ids_[index]);
     header.model = monochrome_ ? graphics::ColorModel::monochrome : graphics::ColorModel::rgb;
     switch (heif_image_handle_get_color_profile_type(handle)) {
       case heif_color_profile_type_prof:
@@ -490,7 +521,63 @@ class HeifDecoder final : public Decoder {
     }
   }
 
+  // The alpha item `alpha`, decoded alone with its own transformations, as the last sample of each
+  // pixel of the image's `width` × `height` pixels as coded: the image's `turn` shows both alike.
+  // Refused when the alpha as shown is not the size of the image as shown.
+  void layAlpha(heif_image_handle* handle, const Turn& turn, std::size_t width, std::size_t height,
+                graphics::PixelVector& pixels, std::size_t step, bool deep) const {
+    heif_image* decoded = nullptr;
+    // The luma plane is the alpha, with the item's rotation, mirror and aperture applied. libheif
+    // gives a grid (or an alpha coded with chroma) only as RGB, whose green is then the alpha.
+    heif_channel channel = heif_channel_Y;
+    heif_error error = heif_decode_image(handle, &decoded, heif_colorspace_monochrome, heif_chroma_monochrome, nullptr);
+    if (error.code != heif_error_Ok) {
+      channel = heif_channel_G;
+      error = heif_decode_image(handle, &decoded, heif_colorspace_RGB, heif_chroma_444, nullptr);
+    }
+    check(error);
+    const HeifImage image(decoded);
+    int stride = 0;
+    const std::uint8_t* plane = heif_image_get_plane_readonly(image.get(), channel, &stride);
+    const int bits = heif_image_get_bits_per_pixel_range(image.get(), channel);
+    const auto shownWidth = static_cast<std::size_t>(std::max(0, heif_image_get_width(image.get(), channel)));
+    const auto shownHeight = static_cast<std::size_t>(std::max(0, heif_image_get_height(image.get(), channel)));
+    const std::size_t imageShownWidth = turn.swapsAxes() ? height : width;
+    const std::size_t imageShownHeight = turn.swapsAxes() ? width : height;
+    if (plane == nullptr || bits < 1 || bits > 16)
+      throw CodecFailure("the alpha item decodes to no alpha plane");
+    if (shownWidth != imageShownWidth || shownHeight != imageShownHeight)
+      throw CodecFailure("the alpha item shows " + std::to_string(shownWidth) + " × " + std::to_string(shownHeight) +
+                         " pixels where the image shows " + std::to_string(imageShownWidth) + " × " +
+                         std::to_string(imageShownHeight));
+    const std::uint32_t maximum = (1u << bits) - 1;
+    const std::size_t sampleBytes = deep ? 2 : 1, rowBytes = width * step * sampleBytes;
+    for (std::size_t y = 0; y < height; ++y)
+      for (std::size_t x = 0; x < width; ++x) {
+        // Doubled coordinates about the centre, turned as the image is shown.
+        const auto cx = static_cast<long>(2 * x) - static_cast<long>(width - 1);
+        const auto cy = static_cast<long>(2 * y) - static_cast<long>(height - 1);
+        const auto sx = static_cast<std::size_t>((turn.xx * cx + turn.xy * cy + static_cast<long>(shownWidth - 1)) / 2);
+        const auto sy = static_cast<std::size_t>((turn.yx * cx + turn.yy * cy + static_cast<long>(shownHeight - 1)) / 2);
+        const std::uint8_t* in = plane + sy * static_cast<std::size_t>(stride) + sx * (bits > 8 ? 2 : 1);
+        std::uint32_t v = in[0];
+        if (bits > 8) {
+          std::uint16_t wide;
+          std::memcpy(&wide, in, 2);
+          v = std::min<std::uint32_t>(wide, maximum);
+        }
+        std::uint8_t* out = pixels.data() + y * rowBytes + (x * step + step - 1) * sampleBytes;
+        if (deep) {
+          const auto scaled = static_cast<std::uint16_t>((v * 65535u + maximum / 2) / maximum);
+          std::memcpy(out, &scaled, 2);
+        } else {
+          *out = static_cast<std::uint8_t>(bits != 8 ? (v * 255u + maximum / 2) / maximum : v);
+        }
+      }
+  }
+
   Input bytes_;
+  heif::ItemTable items_;
   Context context_;
   std::vector<heif_item_id> ids_;
   std::size_t frames_ = 0;

@@ -189,15 +189,7 @@ const std::vector<std::uint8_t>& patchesFile() {
     options->macOS_compatibility_workaround_no_nclx_profile = 0;
     heif::check(heif_context_encode_image(context.get(), image.get(), encoder.get(), options.get(), nullptr),
                 "encoding");
-    std::vector<std::uint8_t> bytes;
-    heif_writer writer{1, [](heif_context*, const void* data, size_t size, void* out) -> heif_error {
-                         auto* vector = static_cast<std::vector<std::uint8_t>*>(out);
-                         vector->insert(vector->end(), static_cast<const std::uint8_t*>(data),
-                                        static_cast<const std::uint8_t*>(data) + size);
-                         return {heif_error_Ok, heif_suberror_Unspecified, "ok"};
-                       }};
-    heif::check(heif_context_write(context.get(), &writer, &bytes), "writing");
-    return bytes;
+    return heif::writtenBy(context.get());
   }();
   return file;
 }
