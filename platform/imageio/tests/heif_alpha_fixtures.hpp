@@ -25,16 +25,8 @@ struct CodedPicture {
 
 // Samples of one channel of a picture libheif decodes from `file`.
 inline std::vector<std::uint8_t> decodedSamples(const Bytes& file, bool gray) {
-  std::unique_ptr<heif_context, ContextFree> context(heif_context_alloc());
-  check(heif_context_read_from_memory(context.get(), file.data(), file.size(), nullptr), "reading");
-  heif_image_handle* rawHandle = nullptr;
-  check(heif_context_get_primary_image_handle(context.get(), &rawHandle), "the primary image");
-  std::unique_ptr<heif_image_handle, HandleRelease> handle(rawHandle);
-  heif_image* rawImage = nullptr;
-  check(heif_decode_image(handle.get(), &rawImage, gray ? heif_colorspace_monochrome : heif_colorspace_RGB,
-                                gray ? heif_chroma_monochrome : heif_chroma_interleaved_RGB, nullptr),
-              "decoding");
-  std::unique_ptr<heif_image, ImageRelease> image(rawImage);
+  const auto image = decodedByLibheif(file, gray ? heif_colorspace_monochrome : heif_colorspace_RGB,
+                                      gray ? heif_chroma_monochrome : heif_chroma_interleaved_RGB);
   const heif_channel channel = gray ? heif_channel_Y : heif_channel_interleaved;
   int stride = 0;
   const std::uint8_t* plane = heif_image_get_plane_readonly(image.get(), channel, &stride);
@@ -124,6 +116,21 @@ inline const std::vector<AlphaFixture>& alphaFixtures() {
       {"colour-mirrored-alpha-rotated", 128, 64, {imirBox(1)}, 2, 64, 128, {irotBox(1)}, 8},
   };
   return all;
+}
+
+// The size the fixture's colour item shows.
+inline std::pair<int, int> shownSize(const AlphaFixture& fixture) {
+  const bool swaps = fixture.colourOrientation >= 5;
+  return swaps ? std::pair(fixture.height, fixture.width) : std::pair(fixture.width, fixture.height);
+}
+
+// The alpha the fixture shows at (dx, dy): the alpha picture's sample there under the alpha item's
+// own transformations.
+inline int shownAlpha(const AlphaFixture& fixture, const CodedPicture& alpha, int dx, int dy) {
+  const int croppedWidth = fixture.alphaWidth - 2 * fixture.alphaLeft;
+  const int croppedHeight = fixture.alphaHeight - 2 * fixture.alphaTop;
+  const auto [ax, ay] = codedPosition(croppedWidth, croppedHeight, fixture.alphaOrientation, dx, dy);
+  return alpha.decoded[std::size_t(ay + fixture.alphaTop) * std::size_t(fixture.alphaWidth) + std::size_t(ax + fixture.alphaLeft)];
 }
 
 }  // namespace tavrin::testing::heif

@@ -64,18 +64,13 @@ TEST(HeifAlphaItems, TheAlphaIsLaidOverTheColourAsEachItemSays) {
     ASSERT_EQ(std::pair(image.width(), image.height()), std::pair(std::size_t(fixture.width), std::size_t(fixture.height)));
     // Where libheif shows the alpha (with every transformation applied), it shows what is expected.
     const std::optional<std::vector<std::uint8_t>> shownByLibheif = alphaShownByLibheif(file);
-    // Every displayed pixel: where the colour item shows it and where the alpha item shows it.
-    const bool swaps = fixture.colourOrientation >= 5;
-    const int shownWidth = swaps ? fixture.height : fixture.width, shownHeight = swaps ? fixture.width : fixture.height;
-    const int croppedAlphaWidth = fixture.alphaWidth - 2 * fixture.alphaLeft;
-    const int croppedAlphaHeight = fixture.alphaHeight - 2 * fixture.alphaTop;
+    // Every displayed pixel: where the colour item shows it and what alpha the alpha item shows there.
+    const auto [shownWidth, shownHeight] = heif::shownSize(fixture);
     int wrong = 0, libheifDiffers = 0;
     for (int dy = 0; dy < shownHeight; ++dy)
       for (int dx = 0; dx < shownWidth; ++dx) {
         const auto [x, y] = heif::codedPosition(fixture.width, fixture.height, fixture.colourOrientation, dx, dy);
-        const auto [ax, ay] = heif::codedPosition(croppedAlphaWidth, croppedAlphaHeight, fixture.alphaOrientation, dx, dy);
-        const int expected = alpha.decoded[std::size_t(ay + fixture.alphaTop) * std::size_t(fixture.alphaWidth) +
-                                           std::size_t(ax + fixture.alphaLeft)];
+        const int expected = heif::shownAlpha(fixture, alpha, dx, dy);
         if (shownByLibheif && std::abs((*shownByLibheif)[std::size_t(dy * shownWidth + dx)] - expected) > 1)
           ++libheifDiffers;
         const int got = image.row(std::size_t(y))[std::size_t(x) * 4 + 3];

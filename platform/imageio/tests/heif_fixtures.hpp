@@ -135,17 +135,22 @@ inline std::vector<std::uint8_t> writtenBy(heif_context* context) {
   return bytes;
 }
 
-// What libheif displays of a HEIF file: its primary image with every transformation applied.
-inline Displayed displayedByLibheif(const std::vector<std::uint8_t>& file) {
+// libheif's decoding of a HEIF file's primary image, every transformation applied.
+inline std::unique_ptr<heif_image, ImageRelease> decodedByLibheif(const std::vector<std::uint8_t>& file,
+                                                                  heif_colorspace colorspace, heif_chroma chroma) {
   std::unique_ptr<heif_context, ContextFree> context(heif_context_alloc());
   check(heif_context_read_from_memory(context.get(), file.data(), file.size(), nullptr), "reading");
   heif_image_handle* rawHandle = nullptr;
   check(heif_context_get_primary_image_handle(context.get(), &rawHandle), "the primary image");
   std::unique_ptr<heif_image_handle, HandleRelease> handle(rawHandle);
   heif_image* rawImage = nullptr;
-  check(heif_decode_image(handle.get(), &rawImage, heif_colorspace_RGB, heif_chroma_interleaved_RGB, nullptr),
-        "decoding");
-  std::unique_ptr<heif_image, ImageRelease> image(rawImage);
+  check(heif_decode_image(handle.get(), &rawImage, colorspace, chroma, nullptr), "decoding");
+  return std::unique_ptr<heif_image, ImageRelease>(rawImage);
+}
+
+// What libheif displays of a HEIF file: its primary image with every transformation applied.
+inline Displayed displayedByLibheif(const std::vector<std::uint8_t>& file) {
+  const auto image = decodedByLibheif(file, heif_colorspace_RGB, heif_chroma_interleaved_RGB);
   int stride = 0;
   const std::uint8_t* plane = heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
   const int width = heif_image_get_width(image.get(), heif_channel_interleaved);
