@@ -4,10 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 #include "platform/imageio/tests/heif_alpha_fixtures.hpp"
+#include "platform/imageio/tests/test_images.hpp"
 #include "quickaction/engine.hpp"
 #include "testing/support/temporary_directory.hpp"
 
@@ -17,16 +16,8 @@ namespace {
 namespace heif = tavrin::testing::heif;
 using Kind = TavrinQuickActionKind;
 
-std::vector<std::uint8_t> contentsOf(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-std::filesystem::path written(const std::filesystem::path& folder, const std::string& name, const heif::Bytes& bytes) {
-  const auto path = folder / (name + ".heic");
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  return path;
-}
+using tavrin::imageio::testing::readBytes;
+using tavrin::imageio::testing::writeBytes;
 
 TEST(HeifAlphaConversion, TheRewrittenFileShowsTheSourcesAlpha) {
   const tavrin::testing::TemporaryDirectory folder;
@@ -37,11 +28,12 @@ TEST(HeifAlphaConversion, TheRewrittenFileShowsTheSourcesAlpha) {
     const heif::Bytes source = heif::fileOf(fixture, colour, alpha);
     for (const Kind kind : {Kind::sRGB, Kind::grayscale, Kind::invert}) {
       SCOPED_TRACE(fixture.name + " " + std::string(kind.rawValue()));
-      const auto path = written(folder.path(), fixture.name, source);
+      const auto path = folder.path() / (fixture.name + ".heic");
+      writeBytes(path, source);
       const auto outcome = TavrinQuickActionEngine(kind, nullptr, 0.9).convertFile(Url::fileURL(path));
       ASSERT_TRUE(outcome.inPlace);
       // libheif shows the rewritten file's alpha as the source's, quadrant by quadrant.
-      const auto image = heif::decodedByLibheif(contentsOf(path), heif_colorspace_RGB, heif_chroma_interleaved_RGBA);
+      const auto image = heif::decodedByLibheif(readBytes(path), heif_colorspace_RGB, heif_chroma_interleaved_RGBA);
       int stride = 0;
       const std::uint8_t* plane = heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
       const auto [shownWidth, shownHeight] = heif::shownSize(fixture);
@@ -64,14 +56,15 @@ TEST(HeifAlphaConversion, AnAlphaThatDoesNotFitIsRefusedAndTheSourceKept) {
                                             heif::codedPicture(fixture.alphaWidth, fixture.alphaHeight, true));
     for (const Kind kind : {Kind::sRGB, Kind::jpeg}) {
       SCOPED_TRACE(fixture.name + " " + std::string(kind.rawValue()));
-      const auto path = written(folder.path(), fixture.name, source);
+      const auto path = folder.path() / (fixture.name + ".heic");
+      writeBytes(path, source);
       try {
         (void)TavrinQuickActionEngine(kind, nullptr, 0.9).convertFile(Url::fileURL(path));
         ADD_FAILURE() << "converted";
       } catch (const TavrinQuickActionError& error) {
         EXPECT_EQ(error.reason(), "the image could not be decoded.");
       }
-      EXPECT_EQ(contentsOf(path), source);
+      EXPECT_EQ(readBytes(path), source);
       EXPECT_FALSE(std::filesystem::exists(folder.path() / (fixture.name + ".jpg")));
     }
   }
