@@ -23,12 +23,11 @@ TEST(HeifAlphaConversion, TheRewrittenFileShowsTheSourcesAlpha) {
   const tavrin::testing::TemporaryDirectory folder;
   for (const heif::AlphaFixture& fixture : heif::alphaFixtures()) {
     if (fixture.refused) continue;
-    const heif::CodedPicture colour = heif::codedPicture(fixture.width, fixture.height, false);
-    const heif::CodedPicture alpha = heif::codedPicture(fixture.alphaWidth, fixture.alphaHeight, true);
+    const auto [colour, alpha] = heif::picturesOf(fixture);
     const heif::Bytes source = heif::fileOf(fixture, colour, alpha);
     for (const Kind kind : {Kind::sRGB, Kind::grayscale, Kind::invert}) {
       SCOPED_TRACE(fixture.name + " " + std::string(kind.rawValue()));
-      const auto path = folder.path() / (fixture.name + ".heic");
+      const auto path = folder.path() / heif::fileNameOf(fixture);
       writeBytes(path, source);
       const auto outcome = TavrinQuickActionEngine(kind, nullptr, 0.9).convertFile(Url::fileURL(path));
       ASSERT_TRUE(outcome.inPlace);
@@ -52,11 +51,11 @@ TEST(HeifAlphaConversion, AnAlphaThatDoesNotFitIsRefusedAndTheSourceKept) {
   const tavrin::testing::TemporaryDirectory folder;
   for (const heif::AlphaFixture& fixture : heif::alphaFixtures()) {
     if (!fixture.refused) continue;
-    const heif::Bytes source = heif::fileOf(fixture, heif::codedPicture(fixture.width, fixture.height, false),
-                                            heif::codedPicture(fixture.alphaWidth, fixture.alphaHeight, true));
+    const auto [colour, alpha] = heif::picturesOf(fixture);
+    const heif::Bytes source = heif::fileOf(fixture, colour, alpha);
     for (const Kind kind : {Kind::sRGB, Kind::jpeg}) {
       SCOPED_TRACE(fixture.name + " " + std::string(kind.rawValue()));
-      const auto path = folder.path() / (fixture.name + ".heic");
+      const auto path = folder.path() / heif::fileNameOf(fixture);
       writeBytes(path, source);
       try {
         (void)TavrinQuickActionEngine(kind, nullptr, 0.9).convertFile(Url::fileURL(path));

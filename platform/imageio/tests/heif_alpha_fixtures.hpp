@@ -15,11 +15,12 @@
 
 namespace tavrin::testing::heif {
 
-// A picture coded by libheif (HEVC): its configuration box, its data, and libheif's decoding of
+// A picture coded by libheif (HEVC or AV1): its item type, its configuration box, its data, and libheif's decoding of
 // its samples.
 struct CodedPicture {
   int width = 0, height = 0;
-  Bytes hvcC, data;
+  std::string itemType;  // hvc1 or av01
+  Bytes configuration, data;
   std::vector<std::uint8_t> decoded;  // one 8-bit sample per pixel (green for colour)
 };
 
@@ -38,8 +39,8 @@ inline std::vector<std::uint8_t> decodedSamples(const Bytes& file, bool gray) {
 }
 
 // The quadrant picture of `width` × `height` (multiples of 64, which libheif codes without
-// padding), coded by libheif as gray or colour.
-inline CodedPicture codedPicture(int width, int height, bool gray) {
+// padding), coded by libheif as gray or colour, in HEVC or AV1.
+inline CodedPicture codedPicture(int width, int height, bool gray, bool av1 = false) {
   std::unique_ptr<heif_context, ContextFree> context(heif_context_alloc());
   heif_image* rawImage = nullptr;
   check(heif_image_create(width, height, gray ? heif_colorspace_monochrome : heif_colorspace_RGB,
@@ -54,7 +55,8 @@ inline CodedPicture codedPicture(int width, int height, bool gray) {
     for (int x = 0; x < width; ++x)
       std::fill_n(plane + y * stride + (gray ? x : 3 * x), gray ? 1 : 3, quadrantLevel(x, y, width, height));
   heif_encoder* rawEncoder = nullptr;
-  check(heif_context_get_encoder_for_format(context.get(), heif_compression_HEVC, &rawEncoder), "an encoder");
+  check(heif_context_get_encoder_for_format(context.get(), av1 ? heif_compression_AV1 : heif_compression_HEVC,
+                                                   &rawEncoder), "an encoder");
   std::unique_ptr<heif_encoder, void (*)(heif_encoder*)> encoder(rawEncoder, heif_encoder_release);
   check(heif_encoder_set_lossy_quality(encoder.get(), 90), "the quality");
   std::unique_ptr<heif_encoding_options, void (*)(heif_encoding_options*)> options(heif_encoding_options_alloc(),
@@ -68,14 +70,14 @@ inline CodedPicture codedPicture(int width, int height, bool gray) {
   check(heif_context_get_primary_image_ID(context.get(), &id), "the primary item");
   const Bytes file = writtenBy(context.get());
   const imageio::detail::heif::ItemTable items(file);
-  const auto config = items.property(id, "hvcC");
+  const std::string_view configurationType = av1 ? "av1C" : "hvcC";
+  const auto config = items.property(id, configurationType);
   const auto data = items.data(id);
   if (config.empty() || !data)
-    throw std::runtime_error("libheif wrote no hvcC or data for item " + std::to_string(id) + " of type " +
-                             std::string(items.type(id)));
-  CodedPicture picture{width, height, box("hvcC", Bytes(config.begin(), config.end())),
-                       Bytes(data->bytes().begin(), data->bytes().end()), decodedSamples(file, gray)};
-  return picture;
+    throw std::runtime_error("libheif wrote no configuration or data for item " + std::to_string(id) +
+                             " of type " + std::string(items.type(id)));
+  return CodedPicture{width, height, av1 ? "av01" : "hvc1", box(configurationType, Bytes(config.begin(), config.end())),
+                      Bytes(data->bytes().begin(), data->bytes().end()), decodedSamples(file, gray)};
 }
 
 // One fixture: the colour item's coded size and transformations, the alpha item's, and whether
@@ -91,17 +93,27 @@ struct AlphaFixture {
   int alphaLeft = 0, alphaTop = 0;  // the alpha's clean aperture, when it has one
   bool alphaExtent = true;
   bool refused = false;  // the alpha as shown is not the colour's size
+  bool av1 = false;      // an AVIF, not a HEIC
 };
 
+inline std::string fileNameOf(const AlphaFixture& fixture) { return fixture.name + (fixture.av1 ? ".avif" : ".heic"); }
+
+// The fixture's two pictures.
+inline std::pair<CodedPicture, CodedPicture> picturesOf(const AlphaFixture& fixture) {
+  return {codedPicture(fixture.width, fixture.height, false, fixture.av1),
+          codedPicture(fixture.alphaWidth, fixture.alphaHeight, true, fixture.av1)};
+}
+
 inline Bytes fileOf(const AlphaFixture& fixture, const CodedPicture& colour, const CodedPicture& alpha) {
-  std::vector<Bytes> colourProperties{colour.hvcC, ispeBox(fixture.width, fixture.height)};
+  std::vector<Bytes> colourProperties{colour.configuration, ispeBox(fixture.width, fixture.height)};
   colourProperties.insert(colourProperties.end(), fixture.colourTurns.begin(), fixture.colourTurns.end());
-  std::vector<Bytes> alphaProperties{alpha.hvcC};
+  std::vector<Bytes> alphaProperties{alpha.configuration};
   if (fixture.alphaExtent) alphaProperties.push_back(ispeBox(fixture.alphaWidth, fixture.alphaHeight));
   alphaProperties.push_back(auxcBox(alphaUrn));
   alphaProperties.insert(alphaProperties.end(), fixture.alphaTransforms.begin(), fixture.alphaTransforms.end());
-  return heifFile("heic", {{1, "hvc1", colourProperties, colour.data}, {2, "hvc1", alphaProperties, alpha.data}},
-                        {{"auxl", 2, {1}}});
+  return heifFile(fixture.av1 ? "avif" : "heic",
+                  {{1, colour.itemType, colourProperties, colour.data}, {2, alpha.itemType, alphaProperties, alpha.data}},
+                  {{"auxl", 2, {1}}});
 }
 
 inline const std::vector<AlphaFixture>& alphaFixtures() {
@@ -114,6 +126,9 @@ inline const std::vector<AlphaFixture>& alphaFixtures() {
       {"colour-rotated-alpha-coded-upright", 128, 64, {irotBox(3)}, 6, 64, 128, {}, 1},
       {"colour-rotated-alpha-unturned", 128, 64, {irotBox(3)}, 6, 128, 64, {}, 1, 0, 0, true, true},
       {"colour-mirrored-alpha-rotated", 128, 64, {imirBox(1)}, 2, 64, 128, {irotBox(1)}, 8},
+      {"avif-alpha-rotated", 128, 64, {}, 1, 64, 128, {irotBox(1)}, 8, 0, 0, true, false, true},
+      {"avif-alpha-without-extent", 128, 64, {}, 1, 128, 64, {}, 1, 0, 0, false, false, true},
+      {"avif-both-rotated-alike", 128, 64, {irotBox(3)}, 6, 128, 64, {irotBox(3)}, 6, 0, 0, true, false, true},
   };
   return all;
 }

@@ -48,10 +48,9 @@ std::optional<std::vector<std::uint8_t>> alphaShownByLibheif(const Bytes& file) 
 TEST(HeifAlphaItems, TheAlphaIsLaidOverTheColourAsEachItemSays) {
   for (const heif::AlphaFixture& fixture : heif::alphaFixtures()) {
     SCOPED_TRACE(fixture.name);
-    const heif::CodedPicture colour = heif::codedPicture(fixture.width, fixture.height, false);
-    const heif::CodedPicture alpha = heif::codedPicture(fixture.alphaWidth, fixture.alphaHeight, true);
+    const auto [colour, alpha] = heif::picturesOf(fixture);
     const Bytes file = heif::fileOf(fixture, colour, alpha);
-    const ImageSource source(std::make_shared<const imageio::Bytes>(file.begin(), file.end()), fixture.name + ".heic");
+    const ImageSource source(std::make_shared<const imageio::Bytes>(file.begin(), file.end()), heif::fileNameOf(fixture));
     const Value* hasAlpha = source.properties(0).find(keys::hasAlpha);
     EXPECT_TRUE(hasAlpha != nullptr && hasAlpha->isFlag() && hasAlpha->flag());
     if (fixture.refused) {
