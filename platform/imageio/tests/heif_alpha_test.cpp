@@ -51,7 +51,8 @@ TEST(HeifAlphaItems, TheAlphaIsLaidOverTheColourAsEachItemSays) {
     const auto [colour, alpha] = heif::picturesOf(fixture);
     const Bytes file = heif::fileOf(fixture, colour, alpha);
     const ImageSource source(std::make_shared<const imageio::Bytes>(file.begin(), file.end()), heif::fileNameOf(fixture));
-    const Value* hasAlpha = source.properties(0).find(keys::hasAlpha);
+    const Properties properties = source.properties(0);
+    const Value* hasAlpha = properties.find(keys::hasAlpha);
     EXPECT_TRUE(hasAlpha != nullptr && hasAlpha->isFlag() && hasAlpha->flag());
     if (fixture.refused) {
       // The alpha as shown is not the image's size: refused, never decoded without it.
