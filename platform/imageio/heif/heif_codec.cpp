@@ -10,11 +10,15 @@
 #include <mutex>
 #include <numeric>
 #include <thread>
+#include <unordered_map>
 
+#include "platform/graphics/cicp_color_space.hpp"
 #include "platform/imageio/codec.hpp"
+#include "platform/imageio/heif/heif_alpha.hpp"
 #include "platform/imageio/heif/heif_boxes.hpp"
 #include "platform/imageio/heif/heif_picture_sizes.hpp"
 #include "platform/imageio/metadata.hpp"
+#include "platform/log/log.hpp"
 
 namespace tavrin::imageio::detail {
 namespace {
@@ -229,23 +233,45 @@ std::string_view typeOfBrands(std::span<const std::uint8_t> bytes) {
   return heif ? "public.heif" : "";
 }
 
-graphics::ColorSpacePtr nclxSpace(const heif_color_profile_nclx& nclx, graphics::ColorModel model) {
-  if (model != graphics::ColorModel::rgb) return defaultSpace(model);
-  namespace names = graphics::names;
-  switch (nclx.color_primaries) {
-    case heif_color_primaries_ITU_R_BT_2020_2_and_2100_0: return graphics::ColorSpace::named(names::itur2020);
-    case heif_color_primaries_SMPTE_EG_432_1: return graphics::ColorSpace::named(names::displayP3);
-    case heif_color_primaries_SMPTE_RP_431_2: return graphics::ColorSpace::named(names::dciP3);
-    default: return defaultSpace(model);
+// Where the decoder says what it made of a file's colour information.
+const log::Logger& imageioLog() {
+  static const log::Logger logger(TAVRIN_IMAGEIO_LOG_SUBSYSTEM, "ImageIO");
+  return logger;
+}
+
+// The nclx colour information among an item's properties, read from the box: libheif refuses
+// code points it does not know and hands out its defaults instead.
+std::optional<graphics::Cicp> nclxOfItem(std::span<const std::uint8_t> file, heif_item_id item) {
+  for (const Box& property : itemProperties(file, item)) {
+    if (property.type != "colr" || property.body.size() < 11 || std::memcmp(property.body.data(), "nclx", 4) != 0)
+      continue;
+    // Code points beyond a byte are none H.273 defines; 255 is as unknown.
+    const auto code = [&](std::size_t at) { return static_cast<std::uint8_t>(std::min<std::uint32_t>(be16(&property.body[at]), 255)); };
+    return graphics::Cicp{code(4), code(6), code(8), (property.body[10] & 0x80) != 0};
   }
+  return std::nullopt;
+}
+
+// The space of an image's nclx colour information: its primaries and transfer (PQ and HLG rendered
+// with reference white at 1.0). Gray images keep the default gray space.
+graphics::ColorSpacePtr nclxSpace(const graphics::Cicp& cicp, graphics::ColorModel model) {
+  if (model != graphics::ColorModel::rgb) return defaultSpace(model);
+  const graphics::CicpColorSpace made = graphics::colorSpaceFromCicp(cicp);
+  if (!made.transferKnown)
+    imageioLog().write(log::Level::notice,
+                       "HEIF colour information: transfer characteristics %{public}s unknown, decoded with the "
+                       "standard curve of colour primaries %{public}s",
+                       {std::to_string(cicp.transfer), std::to_string(cicp.primaries)});
+  return made.space ? made.space : defaultSpace(model);
 }
 
 class HeifDecoder final : public Decoder {
  public:
-  explicit HeifDecoder(Input bytes) : bytes_(std::move(bytes)), context_((initialiseLibheif(), heif_context_alloc())) {
+  explicit HeifDecoder(Input bytes)
+      : bytes_(std::move(bytes)), items_(*bytes_), context_((initialiseLibheif(), heif_context_alloc())) {
     if (!context_) throw std::bad_alloc();
     // libheif reads metadata items whole as it opens the file: their extents are checked first.
-    heif::ItemTable(*bytes_).checkDataSizes();
+    items_.checkDataSizes();
     check(heif_context_read_from_memory_without_copy(context_.get(), bytes_->data(), bytes_->size(), nullptr));
     const int count = heif_context_get_number_of_top_level_images(context_.get());
     ids_.resize(static_cast<std::size_t>(std::max(count, 0)));
@@ -278,6 +304,31 @@ class HeifDecoder final : public Decoder {
   graphics::Image decode(std::size_t index) override {
     Handle handle = handleAt(index);
     const Header header = headerOf(index, handle.get());
+    const heif_item_id item = ids_[index];
+    // An alpha item libheif drops or cannot lay over the image with the image's transformations
+    // ignored is decoded alone and laid over it here; libheif then decodes the image without it.
+    const std::optional<heif::AlphaItem> alphaItem = heif::alphaItemOf(items_, item);
+    const bool libheifAlpha = heif_image_handle_has_alpha_channel(handle.get()) != 0;
+    const bool ownAlpha = alphaItem && (!libheifAlpha || alphaItem->ownTransformations || !alphaItem->spatialExtent ||
+                                        heif::turned(items_, item));
+    // A copy in which the alpha item stands alone: the image decodes without it, and it as an image.
+    Bytes copy;
+    Context unlinked;
+    Handle alphaHandle;
+    if (ownAlpha) {
+      copy = heif::withoutAlphaLink(*bytes_, item, alphaItem->id);
+      unlinked.reset(heif_context_alloc());
+      if (!unlinked) throw std::bad_alloc();
+      check(heif_context_read_from_memory_without_copy(unlinked.get(), copy.data(), copy.size(), nullptr));
+      heif_image_handle* plain = nullptr;
+      check(heif_context_get_image_handle(unlinked.get(), item, &plain));
+      handle.reset(plain);
+      heif_image_handle* alone = nullptr;
+      check(heif_context_get_image_handle(unlinked.get(), alphaItem->id, &alone));
+      alphaHandle.reset(alone);
+    }
+    // Whether libheif's decoded image holds the alpha.
+    const bool decodedAlpha = header.hasAlpha && !ownAlpha;
     const bool gray = header.model == graphics::ColorModel::monochrome;
     // Gray comes out at 8 bits (a luma plane and an alpha plane); colour keeps depths above 8 as 16.
     const bool deep = header.depth > 8 && !gray;
@@ -287,8 +338,8 @@ class HeifDecoder final : public Decoder {
     // libheif allocates by the sizes coded in the file, which may be far larger than the header's.
     heif::checkPictureSizes(*bytes_, ids_[index], bytesPerPixel);
     const heif_chroma chroma = gray ? heif_chroma_monochrome
-                               : deep ? (header.hasAlpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE)
-                                      : (header.hasAlpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
+                               : deep ? (decodedAlpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE)
+                                      : (decodedAlpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
     std::unique_ptr<heif_decoding_options, OptionsDeleter> options(heif_decoding_options_alloc());
     if (!options) throw std::bad_alloc();
     options->ignore_transformations = 1;
@@ -301,7 +352,7 @@ class HeifDecoder final : public Decoder {
       // as RGB and keep one channel.
       grayFromRgb = true;
       error = heif_decode_image(handle.get(), &decoded, heif_colorspace_RGB,
-                                header.hasAlpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB,
+                                decodedAlpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB,
                                 options.get());
     }
     check(error);
@@ -365,17 +416,20 @@ class HeifDecoder final : public Decoder {
         }
     };
     if (grayFromRgb) {
-      copyInterleaved(image.get(), header.hasAlpha);
+      copyInterleaved(image.get(), decodedAlpha);
     } else if (gray) {
       copyPlane(heif_channel_Y, 0, 1, step);
-      if (header.hasAlpha) copyPlane(heif_channel_Alpha, 1, 1, step);
+      if (decodedAlpha) copyPlane(heif_channel_Alpha, 1, 1, step);
     } else {
-      copyPlane(heif_channel_interleaved, 0, step, step);
+      copyPlane(heif_channel_interleaved, 0, decodedAlpha ? step : 3, step);
     }
+    if (ownAlpha) layAlpha(alphaHandle.get(), turnOf(*bytes_, item), width, height, *pixels, step, deep);
     const std::size_t outBits = deep ? 16 : 8;
+    const bool premultiplied =
+        ownAlpha ? alphaItem->premultiplied : heif_image_handle_is_premultiplied_alpha(handle.get()) != 0;
     const auto alpha = !header.hasAlpha ? graphics::AlphaInfo::none
-                       : heif_image_handle_is_premultiplied_alpha(handle.get()) ? graphics::AlphaInfo::premultipliedLast
-                                                                               : graphics::AlphaInfo::last;
+                       : premultiplied  ? graphics::AlphaInfo::premultipliedLast
+                                        : graphics::AlphaInfo::last;
     return graphics::Image(width, height, outBits, outBits * step, rowBytes, header.space, alpha,
                            deep ? graphics::ByteOrder::little16 : graphics::ByteOrder::byteOrderDefault,
                            std::move(pixels));
@@ -401,7 +455,8 @@ class HeifDecoder final : public Decoder {
     header.height = swapped ? shownWidth : shownHeight;
     header.depth = std::max(8, heif_image_handle_get_luma_bits_per_pixel(handle));
     if (header.depth > 8) header.depth = 16;
-    header.hasAlpha = heif_image_handle_has_alpha_channel(handle) != 0;
+    // The file's own alpha item counts where libheif drops it.
+    header.hasAlpha = heif_image_handle_has_alpha_channel(handle) != 0 || heif::alphaItemOf(items_, ids_[index]);
     header.model = monochrome_ ? graphics::ColorModel::monochrome : graphics::ColorModel::rgb;
     switch (heif_image_handle_get_color_profile_type(handle)) {
       case heif_color_profile_type_prof:
@@ -417,17 +472,33 @@ class HeifDecoder final : public Decoder {
         break;
       }
       case heif_color_profile_type_nclx: {
-        heif_color_profile_nclx* nclx = nullptr;
-        const heif_error error = heif_image_handle_get_nclx_color_profile(handle, &nclx);
-        // Owned whatever the result: libheif can hand out the profile together with an error.
-        std::unique_ptr<heif_color_profile_nclx, NclxDeleter> owned(nclx);
-        if (error.code == heif_error_Ok && owned) header.space = nclxSpace(*owned, header.model);
+        // Built once per image: properties and decoding both ask, and an unknown transfer is
+        // logged once.
+        auto& space = nclxSpaces_[index];
+        if (!space) {
+          std::optional<graphics::Cicp> cicp = nclxOfItem(*bytes_, ids_[index]);
+          if (!cicp) cicp = libheifNclx(handle);
+          if (cicp) space = nclxSpace(*cicp, header.model);
+        }
+        header.space = space;
         break;
       }
       default: break;
     }
     if (!header.space) header.space = defaultSpace(header.model);
     return header;
+  }
+
+  // The nclx colour information libheif reports (a derived image's, say, that has none of its own).
+  static std::optional<graphics::Cicp> libheifNclx(heif_image_handle* handle) {
+    heif_color_profile_nclx* nclx = nullptr;
+    const heif_error error = heif_image_handle_get_nclx_color_profile(handle, &nclx);
+    // Owned whatever the result: libheif can hand out the profile together with an error.
+    std::unique_ptr<heif_color_profile_nclx, NclxDeleter> owned(nclx);
+    if (error.code != heif_error_Ok || !owned) return std::nullopt;
+    return graphics::Cicp{static_cast<std::uint8_t>(owned->color_primaries),
+                          static_cast<std::uint8_t>(owned->transfer_characteristics),
+                          static_cast<std::uint8_t>(owned->matrix_coefficients), owned->full_range_flag != 0};
   }
 
   void readMetadata(heif_image_handle* handle, Properties& properties) {
@@ -450,11 +521,68 @@ class HeifDecoder final : public Decoder {
     }
   }
 
+  // The alpha item `alpha`, decoded alone with its own transformations, as the last sample of each
+  // pixel of the image's `width` × `height` pixels as coded: the image's `turn` shows both alike.
+  // Refused when the alpha as shown is not the size of the image as shown.
+  void layAlpha(heif_image_handle* handle, const Turn& turn, std::size_t width, std::size_t height,
+                graphics::PixelVector& pixels, std::size_t step, bool deep) const {
+    heif_image* decoded = nullptr;
+    // The luma plane is the alpha, with the item's rotation, mirror and aperture applied. libheif
+    // gives a grid (or an alpha coded with chroma) only as RGB, whose green is then the alpha.
+    heif_channel channel = heif_channel_Y;
+    heif_error error = heif_decode_image(handle, &decoded, heif_colorspace_monochrome, heif_chroma_monochrome, nullptr);
+    if (error.code != heif_error_Ok) {
+      channel = heif_channel_G;
+      error = heif_decode_image(handle, &decoded, heif_colorspace_RGB, heif_chroma_444, nullptr);
+    }
+    check(error);
+    const HeifImage image(decoded);
+    int stride = 0;
+    const std::uint8_t* plane = heif_image_get_plane_readonly(image.get(), channel, &stride);
+    const int bits = heif_image_get_bits_per_pixel_range(image.get(), channel);
+    const auto shownWidth = static_cast<std::size_t>(std::max(0, heif_image_get_width(image.get(), channel)));
+    const auto shownHeight = static_cast<std::size_t>(std::max(0, heif_image_get_height(image.get(), channel)));
+    const std::size_t imageShownWidth = turn.swapsAxes() ? height : width;
+    const std::size_t imageShownHeight = turn.swapsAxes() ? width : height;
+    if (plane == nullptr || bits < 1 || bits > 16)
+      throw CodecFailure("the alpha item decodes to no alpha plane");
+    if (shownWidth != imageShownWidth || shownHeight != imageShownHeight)
+      throw CodecFailure("the alpha item shows " + std::to_string(shownWidth) + " × " + std::to_string(shownHeight) +
+                         " pixels where the image shows " + std::to_string(imageShownWidth) + " × " +
+                         std::to_string(imageShownHeight));
+    const std::uint32_t maximum = (1u << bits) - 1;
+    const std::size_t sampleBytes = deep ? 2 : 1, rowBytes = width * step * sampleBytes;
+    for (std::size_t y = 0; y < height; ++y)
+      for (std::size_t x = 0; x < width; ++x) {
+        // Doubled coordinates about the centre, turned as the image is shown.
+        const auto cx = static_cast<long>(2 * x) - static_cast<long>(width - 1);
+        const auto cy = static_cast<long>(2 * y) - static_cast<long>(height - 1);
+        const auto sx = static_cast<std::size_t>((turn.xx * cx + turn.xy * cy + static_cast<long>(shownWidth - 1)) / 2);
+        const auto sy = static_cast<std::size_t>((turn.yx * cx + turn.yy * cy + static_cast<long>(shownHeight - 1)) / 2);
+        const std::uint8_t* in = plane + sy * static_cast<std::size_t>(stride) + sx * (bits > 8 ? 2 : 1);
+        std::uint32_t v = in[0];
+        if (bits > 8) {
+          std::uint16_t wide;
+          std::memcpy(&wide, in, 2);
+          v = std::min<std::uint32_t>(wide, maximum);
+        }
+        std::uint8_t* out = pixels.data() + y * rowBytes + (x * step + step - 1) * sampleBytes;
+        if (deep) {
+          const auto scaled = static_cast<std::uint16_t>((v * 65535u + maximum / 2) / maximum);
+          std::memcpy(out, &scaled, 2);
+        } else {
+          *out = static_cast<std::uint8_t>(bits != 8 ? (v * 255u + maximum / 2) / maximum : v);
+        }
+      }
+  }
+
   Input bytes_;
+  heif::ItemTable items_;
   Context context_;
   std::vector<heif_item_id> ids_;
   std::size_t frames_ = 0;
   bool monochrome_ = false;
+  std::unordered_map<std::size_t, graphics::ColorSpacePtr> nclxSpaces_;
 };
 
 std::string_view sniff(std::span<const std::uint8_t> bytes) { return typeOfBrands(bytes); }
@@ -527,6 +655,27 @@ Properties withExifOrientation(const Properties& properties) {
   return copy;
 }
 
+using Nclx = std::unique_ptr<heif_color_profile_nclx, NclxDeleter>;
+
+// The colour information an RGB space made from colour information goes back as; nothing for
+// every other space, which goes as its ICC profile.
+Nclx nclxOf(const graphics::ColorSpace& space) {
+  const std::optional<graphics::Cicp> cicp =
+      space.model() == graphics::ColorModel::rgb ? graphics::cicpOf(space) : std::nullopt;
+  if (!cicp) return nullptr;
+  Nclx nclx(heif_nclx_color_profile_alloc());
+  if (!nclx) throw std::bad_alloc();
+  check(heif_nclx_color_profile_set_color_primaries(nclx.get(), cicp->primaries));
+  check(heif_nclx_color_profile_set_transfer_characteristics(nclx.get(), cicp->transfer));
+  // The profile's matrix is that of RGB data; the coded picture is YCbCr.
+  check(heif_nclx_color_profile_set_matrix_coefficients(
+      nclx.get(), cicp->primaries == heif_color_primaries_ITU_R_BT_2020_2_and_2100_0
+                      ? heif_matrix_coefficients_ITU_R_BT_2020_2_non_constant_luminance
+                      : heif_matrix_coefficients_ITU_R_BT_601_6));
+  nclx->full_range_flag = 1;
+  return nclx;
+}
+
 Bytes encode(const graphics::Image& image, std::string_view type, const Properties& properties) {
   PlainPixels pixels = plainPixels(image, true);
   const auto model = image.colorSpace()->model();
@@ -553,6 +702,7 @@ Bytes encode(const graphics::Image& image, std::string_view type, const Properti
     heif_encoder_set_parameter_string(encoder.get(), "preset", "veryfast");
   }
   const int width = static_cast<int>(pixels.width), height = static_cast<int>(pixels.height);
+  const Nclx nclx = nclxOf(*image.colorSpace());
   const auto makeImage = [&](const PlainPixels& source) {
     const bool deep = source.bits == 16;
     heif_image* rawImage = nullptr;
@@ -594,14 +744,23 @@ Bytes encode(const graphics::Image& image, std::string_view type, const Properti
     } else {
       copyPlane(heif_channel_interleaved, 0, step);
     }
-    const auto& icc = image.colorSpace()->iccData();
-    check(heif_image_set_raw_color_profile(made.get(), "prof", icc.data(), icc.size()));
+    if (nclx) {
+      check(heif_image_set_nclx_color_profile(made.get(), nclx.get()));
+    } else {
+      const auto& icc = image.colorSpace()->iccData();
+      check(heif_image_set_raw_color_profile(made.get(), "prof", icc.data(), icc.size()));
+    }
     return made;
   };
   // The Orientation becomes the rotation and mirror HEIF readers follow; the pixels stay as coded.
   std::unique_ptr<heif_encoding_options, EncodingOptionsDeleter> options(heif_encoding_options_alloc());
   if (!options) throw std::bad_alloc();
   options->image_orientation = static_cast<heif_orientation>(orientationOf(properties));
+  if (nclx) {
+    // libheif leaves the nclx box out unless told to write it.
+    options->output_nclx_profile = nclx.get();
+    options->macOS_compatibility_workaround_no_nclx_profile = 0;
+  }
   HeifImage heifImage = makeImage(pixels);
   heif_image_handle* rawHandle = nullptr;
   heif_error encoded = heif_context_encode_image(context.get(), heifImage.get(), encoder.get(), options.get(), &rawHandle);

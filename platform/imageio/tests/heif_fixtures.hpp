@@ -43,26 +43,29 @@ struct Displayed {
   }
 };
 
+// The coded pixel of a `codedWidth` × `codedHeight` picture that is displayed at (dx, dy) under an
+// Exif orientation.
+inline std::pair<int, int> codedPosition(int codedWidth, int codedHeight, int orientation, int dx, int dy) {
+  const int w = codedWidth, h = codedHeight;
+  switch (orientation) {
+    case 2: return {w - 1 - dx, dy};
+    case 3: return {w - 1 - dx, h - 1 - dy};
+    case 4: return {dx, h - 1 - dy};
+    case 5: return {dy, dx};
+    case 6: return {dy, h - 1 - dx};
+    case 7: return {w - 1 - dy, h - 1 - dx};
+    case 8: return {w - 1 - dy, dx};
+    default: return {dx, dy};
+  }
+}
+
 // The displayed picture of a coded one (`level(x, y)` in coded pixels) under an Exif orientation.
 // Each quadrant's mean is taken over its middle half, away from edges that lossy coding blurs.
 inline Displayed displayedFromCoded(int codedWidth, int codedHeight, int orientation,
                                     const std::function<int(int, int)>& level) {
   const bool swaps = orientation >= 5;
   Displayed shown{swaps ? codedHeight : codedWidth, swaps ? codedWidth : codedHeight, {}};
-  const int w = codedWidth, h = codedHeight;
-  // Displayed (dx, dy) to coded (x, y), one line per orientation.
-  const auto coded = [&](int dx, int dy) -> std::pair<int, int> {
-    switch (orientation) {
-      case 2: return {w - 1 - dx, dy};
-      case 3: return {w - 1 - dx, h - 1 - dy};
-      case 4: return {dx, h - 1 - dy};
-      case 5: return {dy, dx};
-      case 6: return {dy, h - 1 - dx};
-      case 7: return {w - 1 - dy, h - 1 - dx};
-      case 8: return {w - 1 - dy, dx};
-      default: return {dx, dy};
-    }
-  };
+  const auto coded = [&](int dx, int dy) { return codedPosition(codedWidth, codedHeight, orientation, dx, dy); };
   const int halfWidth = shown.width / 2, halfHeight = shown.height / 2;
   const int quadrantX[4] = {0, 1, 1, 0}, quadrantY[4] = {0, 0, 1, 1};
   for (int q = 0; q < 4; ++q) {
@@ -119,17 +122,35 @@ inline void check(const heif_error& error, const char* what) {
   if (error.code != heif_error_Ok) throw std::runtime_error(std::string(what) + ": " + error.message);
 }
 
-// What libheif displays of a HEIF file: its primary image with every transformation applied.
-inline Displayed displayedByLibheif(const std::vector<std::uint8_t>& file) {
+// The file libheif writes of `context`.
+inline std::vector<std::uint8_t> writtenBy(heif_context* context) {
+  std::vector<std::uint8_t> bytes;
+  heif_writer writer{1, [](heif_context*, const void* data, size_t size, void* out) -> heif_error {
+                       const auto* begin = static_cast<const std::uint8_t*>(data);
+                       auto* vector = static_cast<std::vector<std::uint8_t>*>(out);
+                       vector->insert(vector->end(), begin, begin + size);
+                       return {heif_error_Ok, heif_suberror_Unspecified, "ok"};
+                     }};
+  check(heif_context_write(context, &writer, &bytes), "writing");
+  return bytes;
+}
+
+// libheif's decoding of a HEIF file's primary image, every transformation applied.
+inline std::unique_ptr<heif_image, ImageRelease> decodedByLibheif(const std::vector<std::uint8_t>& file,
+                                                                  heif_colorspace colorspace, heif_chroma chroma) {
   std::unique_ptr<heif_context, ContextFree> context(heif_context_alloc());
   check(heif_context_read_from_memory(context.get(), file.data(), file.size(), nullptr), "reading");
   heif_image_handle* rawHandle = nullptr;
   check(heif_context_get_primary_image_handle(context.get(), &rawHandle), "the primary image");
   std::unique_ptr<heif_image_handle, HandleRelease> handle(rawHandle);
   heif_image* rawImage = nullptr;
-  check(heif_decode_image(handle.get(), &rawImage, heif_colorspace_RGB, heif_chroma_interleaved_RGB, nullptr),
-        "decoding");
-  std::unique_ptr<heif_image, ImageRelease> image(rawImage);
+  check(heif_decode_image(handle.get(), &rawImage, colorspace, chroma, nullptr), "decoding");
+  return std::unique_ptr<heif_image, ImageRelease>(rawImage);
+}
+
+// What libheif displays of a HEIF file: its primary image with every transformation applied.
+inline Displayed displayedByLibheif(const std::vector<std::uint8_t>& file) {
+  const auto image = decodedByLibheif(file, heif_colorspace_RGB, heif_chroma_interleaved_RGB);
   int stride = 0;
   const std::uint8_t* plane = heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
   const int width = heif_image_get_width(image.get(), heif_channel_interleaved);
@@ -175,15 +196,7 @@ inline std::vector<std::uint8_t> makeHeic(int width, int height, int orientation
     check(heif_context_add_exif_metadata(context.get(), handle.get(), exif.data(), static_cast<int>(exif.size())),
           "adding Exif");
   }
-  std::vector<std::uint8_t> bytes;
-  heif_writer writer{1, [](heif_context*, const void* data, size_t size, void* out) -> heif_error {
-                       const auto* begin = static_cast<const std::uint8_t*>(data);
-                       static_cast<std::vector<std::uint8_t>*>(out)->insert(
-                           static_cast<std::vector<std::uint8_t>*>(out)->end(), begin, begin + size);
-                       return {heif_error_Ok, heif_suberror_Unspecified, "ok"};
-                     }};
-  check(heif_context_write(context.get(), &writer, &bytes), "writing");
-  return bytes;
+  return writtenBy(context.get());
 }
 
 // One fixture: its coded size, the orientation its irot/imir stand for and, when it has one, the

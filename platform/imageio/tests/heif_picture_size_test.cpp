@@ -11,6 +11,7 @@
 #include "platform/imageio/heif/heif_picture_sizes.hpp"
 #include "platform/imageio/image_destination.hpp"
 #include "platform/imageio/image_source.hpp"
+#include "platform/imageio/tests/heif_box_writer.hpp"
 #include "platform/imageio/tests/test_images.hpp"
 
 namespace tavrin::imageio {
@@ -113,24 +114,9 @@ TEST(HeifPictureSizeTest, ReadsTheAv1MaximumFrameSize) {
 
 // --- whole files ---
 
-void append(Bytes& out, std::uint64_t value, int bytes) {
-  for (int i = bytes; i-- > 0;) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
-}
-void append(Bytes& out, std::string_view text) { out.insert(out.end(), text.begin(), text.end()); }
-void append(Bytes& out, const Bytes& bytes) { out.insert(out.end(), bytes.begin(), bytes.end()); }
-
-Bytes box(std::string_view type, const Bytes& body) {
-  Bytes out;
-  append(out, body.size() + 8, 4);
-  append(out, type);
-  append(out, body);
-  return out;
-}
-Bytes fullBox(std::string_view type, const Bytes& body) {
-  Bytes versioned(4, 0);
-  append(versioned, body);
-  return box(type, versioned);
-}
+using tavrin::testing::heif::append;
+using tavrin::testing::heif::box;
+using tavrin::testing::heif::fullBox;
 
 // A HEIF of one item of `itemType`, said to be `width` × `height` (ispe), with `data` as its item
 // data (listed `copies` times as its extents) and `property` (a whole box) as a further property
