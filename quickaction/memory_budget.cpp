@@ -92,10 +92,12 @@ PixelCosts costsOf(const imageio::Properties& header, std::string_view sourceTyp
   if (sourceType == "public.tiff") costs.decoderWork = costs.decoded;
   if (sourceType == "org.webmproject.webp") costs.decoderWork = 4;
   if (fourSamples) costs.decoderWork = 1;
-  // libheif decodes into planes of its own and converts them to interleaved samples (measured).
+  // libheif decodes into planes of its own and converts them to interleaved samples; its heap stays
+  // with the thread that decoded (measured: a 3000 x 2000 HEIC to gray JPEG holds 74-77 MiB more
+  // than a tiny one, up to 13 bytes a pixel with the decoded image).
   const bool heifSource =
       sourceType == "public.heic" || sourceType == "public.heif" || sourceType == "public.avif";
-  if (heifSource) costs.decoderWork = 8;
+  if (heifSource) costs.decoderWork = 12;
   // A progressive JPEG is decoded from the coefficients of the whole image, two bytes a sample.
   if (const imageio::Properties* jfif = header.dictionary(imageio::keys::jfifDictionary);
       jfif != nullptr && flagOf(*jfif, "IsProgressive")) {
