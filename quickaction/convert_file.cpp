@@ -31,11 +31,8 @@ constexpr std::string_view structuralKeys[] = {
 
 // Why a file that is no regular file is not converted; opening one could block or act.
 std::string notARegularFileReason(mode_t mode) {
-  if (S_ISFIFO(mode)) return "this is a named pipe, not an image file.";
-  if (S_ISSOCK(mode)) return "this is a socket, not an image file.";
-  if (S_ISCHR(mode) || S_ISBLK(mode)) return "this is a device, not an image file.";
-  if (S_ISDIR(mode)) return "this is a folder, not an image file.";
-  return "this is not a regular file.";
+  const std::optional<std::string> kind = foundation::specialFileKind(mode);
+  return kind ? "this is " + *kind + ", not an image file." : "this is not a regular file.";
 }
 
 // The selected file, opened once; it fails with the system's reason when it cannot be opened.

@@ -289,4 +289,12 @@ void writeData(const ContentWriter& writeContent, const Url& url) {
   replaceInFolder(folder.get(), real.filename().string(), writeContent, target, replacement);
 }
 
+std::optional<std::string> specialFileKind(mode_t mode) {
+  if (S_ISFIFO(mode)) return "a named pipe";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  if (S_ISDIR(mode)) return "a folder";
+  return std::nullopt;
+}
+
 }  // namespace tavrin::foundation

@@ -12,6 +12,7 @@
 #include <optional>
 #include <span>
 #include <stdexcept>
+#include <string>
 #include <utility>
 
 #include "platform/foundation/error.hpp"
@@ -151,5 +152,9 @@ Error writeProtectedFileError(const std::filesystem::path& file);
 
 // The file a path names, following symlinks; the path itself when it does not resolve.
 std::filesystem::path resolvedPath(const std::filesystem::path& path);
+
+// What a file of this mode is when it is no regular file ("a named pipe", "a socket", "a device",
+// "a folder"), for messages that refuse it; nothing for a regular file or another kind.
+std::optional<std::string> specialFileKind(mode_t mode);
 
 }  // namespace tavrin::foundation

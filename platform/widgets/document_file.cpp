@@ -15,11 +15,8 @@ namespace {
 
 // What a path that is no regular file names instead.
 std::string notADocument(mode_t mode) {
-  if (S_ISFIFO(mode)) return "it is a named pipe, not a document.";
-  if (S_ISSOCK(mode)) return "it is a socket, not a document.";
-  if (S_ISCHR(mode) || S_ISBLK(mode)) return "it is a device, not a document.";
-  if (S_ISDIR(mode)) return "it is a folder, not a document.";
-  return "it is not a regular file.";
+  const std::optional<std::string> kind = foundation::specialFileKind(mode);
+  return kind ? "it is " + *kind + ", not a document." : "it is not a regular file.";
 }
 
 DecodingError tooLarge() {
