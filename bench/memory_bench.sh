@@ -246,8 +246,8 @@ lying_png() {
 }
 
 if wants lying; then
-  for spec in "sCAL 2147483647" "pCAL 1073741824" "sPLT 1073741824"; do
-    read -r type claimed <<<"$spec"
+  for chunk in "sCAL 2147483647" "pCAL 1073741824" "sPLT 1073741824"; do
+    read -r type claimed <<<"$chunk"
     lying_png "$inputs/lying.png" "$type" "$claimed"
     ours_and_vips "$(stat -c %s "$inputs/lying.png")-byte PNG whose $type chunk claims $claimed bytes" "$inputs/lying.png" work.png \
       grayscale vips colourspace work.png out.png b-w
