@@ -124,18 +124,6 @@ bool writeDescription(cmsContext context, cmsHPROFILE profile, const std::string
   return ok;
 }
 
-std::vector<std::uint8_t> profileBytes(cmsHPROFILE profile) {
-  cmsUInt32Number size = 0;
-  if (!cmsSaveProfileToMem(profile, nullptr, &size) || size == 0) return {};
-  std::vector<std::uint8_t> bytes(size);
-  if (!cmsSaveProfileToMem(profile, bytes.data(), &size)) return {};
-  bytes.resize(size);
-  // A fixed creation date, so that the same file always gives the same profile bytes.
-  constexpr std::uint8_t creationDate[12] = {0x07, 0xE8, 0, 1, 0, 1, 0, 0, 0, 0, 0, 0};
-  if (bytes.size() >= 36) std::copy(std::begin(creationDate), std::end(creationDate), bytes.begin() + 24);
-  return bytes;
-}
-
 }  // namespace
 
 CicpColorSpace colorSpaceFromCicp(const Cicp& cicp) {
@@ -162,7 +150,7 @@ CicpColorSpace colorSpaceFromCicp(const Cicp& cicp) {
   const std::string description = std::string(chosen.name) + " " + transferName;
   if (!cmsWriteTag(profile.get(), cmsSigcicpTag, &signal) || !writeDescription(context.get(), profile.get(), description))
     return {nullptr, known};
-  return {ColorSpace::fromIccData(profileBytes(profile.get())), known};
+  return {ColorSpace::fromIccData(lcms::saveProfile(profile.get())), known};
 }
 
 std::optional<Cicp> cicpOf(const ColorSpace& space) {

@@ -59,6 +59,19 @@ cmsUInt32Number pixelFormat(cmsHPROFILE profile, int bytes, int extra) {
          EXTRA_SH(static_cast<cmsUInt32Number>(extra));
 }
 
+std::vector<std::uint8_t> saveProfile(cmsHPROFILE profile) {
+  cmsUInt32Number size = 0;
+  if (!cmsSaveProfileToMem(profile, nullptr, &size) || size == 0) return {};
+  std::vector<std::uint8_t> bytes(size);
+  if (!cmsSaveProfileToMem(profile, bytes.data(), &size)) return {};
+  bytes.resize(size);
+  // A fixed creation date (2024-01-01) instead of the current time, so that the same conversion
+  // writes the same bytes whenever it runs.
+  constexpr std::uint8_t creationDate[12] = {0x07, 0xE8, 0, 1, 0, 1, 0, 0, 0, 0, 0, 0};
+  if (bytes.size() >= 36) std::copy(std::begin(creationDate), std::end(creationDate), bytes.begin() + 24);
+  return bytes;
+}
+
 }  // namespace lcms
 
 namespace {
@@ -100,19 +113,6 @@ bool writeText(cmsContext context, cmsHPROFILE profile, cmsTagSignature tag, con
 bool setDescription(cmsContext context, cmsHPROFILE profile, const char* text) {
   return writeText(context, profile, cmsSigProfileDescriptionTag, text) &&
          writeText(context, profile, cmsSigCopyrightTag, "No copyright, use freely");
-}
-
-std::vector<std::uint8_t> saveProfile(cmsHPROFILE profile) {
-  cmsUInt32Number size = 0;
-  if (!cmsSaveProfileToMem(profile, nullptr, &size) || size == 0) return {};
-  std::vector<std::uint8_t> bytes(size);
-  if (!cmsSaveProfileToMem(profile, bytes.data(), &size)) return {};
-  bytes.resize(size);
-  // A fixed creation date (2024-01-01) instead of the current time, so that the same conversion
-  // writes the same bytes whenever it runs.
-  constexpr std::uint8_t creationDate[12] = {0x07, 0xE8, 0, 1, 0, 1, 0, 0, 0, 0, 0, 0};
-  if (bytes.size() >= 36) std::copy(std::begin(creationDate), std::end(creationDate), bytes.begin() + 24);
-  return bytes;
 }
 
 // Parametric curve helpers (LittleCMS types 1 and 4).
@@ -297,7 +297,7 @@ lcms::Profile buildNamed(cmsContext context, std::string_view name) {
 
 ColorSpacePtr makeFromProfile(cmsContext context, cmsHPROFILE profile, std::string name, const char* description) {
   if (description != nullptr && !setDescription(context, profile, description)) return nullptr;
-  auto icc = saveProfile(profile);
+  auto icc = lcms::saveProfile(profile);
   if (icc.empty()) return nullptr;
   const std::optional<cmsColorSpaceSignature> signature = lcms::knownColorSpace(lcms::colorSpaceSignature(profile));
   if (!signature) return nullptr;

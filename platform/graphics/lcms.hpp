@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "platform/graphics/color_space.hpp"
 
@@ -45,5 +46,8 @@ std::optional<cmsColorSpaceSignature> knownColorSpace(std::uint32_t signature);
 // colour space of `profile`, with `extra` extra (alpha or skipped) samples after the colour; 0
 // when LittleCMS does not know that colour space.
 cmsUInt32Number pixelFormat(cmsHPROFILE profile, int bytes, int extra = 0);
+// The profile's ICC bytes with a fixed creation date, so that the same profile always gives the
+// same bytes; empty when LittleCMS cannot save it.
+std::vector<std::uint8_t> saveProfile(cmsHPROFILE profile);
 
 }  // namespace tavrin::graphics::lcms
