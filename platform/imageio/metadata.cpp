@@ -3,6 +3,7 @@
 
 #include "platform/imageio/extended_xmp.hpp"
 #include "platform/imageio/jpeg_fit.hpp"
+#include "platform/imageio/png/png_text.hpp"
 #include "platform/imageio/tiff_metadata_ranges.hpp"
 
 #include <exiv2/exiv2.hpp>
@@ -607,7 +608,8 @@ std::optional<std::size_t> startOfImageData(std::span<const std::uint8_t> png) {
 }
 
 // A PNG head (its chunks before the image data) with the metadata of `properties`: exiv2 is given
-// the head and the end chunk, and puts its chunks among the head's.
+// the head and the end chunk, and puts its chunks among the head's. exiv2 writes the XMP chunk
+// uncompressed; a large packet is compressed after it.
 std::optional<Bytes> pngHeadWithMetadata(std::span<const std::uint8_t> head, const Properties& properties) {
   Bytes file(head.begin(), head.end());
   file.insert(file.end(), std::begin(pngEnd), std::end(pngEnd));
@@ -617,7 +619,7 @@ std::optional<Bytes> pngHeadWithMetadata(std::span<const std::uint8_t> head, con
     return std::nullopt;
   }
   written.resize(written.size() - sizeof pngEnd);
-  return written;
+  return png::withLargeTextCompressed(written);
 }
 
 }  // namespace
