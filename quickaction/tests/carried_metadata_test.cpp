@@ -176,6 +176,26 @@ TEST_F(CarriedMetadata, LargeCompressedPngTextStaysCompressedWhenRewrittenInPlac
   EXPECT_EQ(tavrin::testing::runExiftool({"-b", "-XMP", output.string()}), packet);
 }
 
+TEST_F(CarriedMetadata, PngExifOverOneJpegSegmentIsRewrittenWhole) {
+  // A 200 KB maker note: an Exif encoder made for JPEG segments would drop it.
+  const std::string note = everyByteValue(200000);
+  const fs::path noteFile = folder_.writeFile("note.bin", note);
+  const fs::path source = picture("maker.png");
+  tag(source, {"-EXIF:Artist=Ann", "-ExifIFD:MakerNoteUnknown<=" + noteFile.string()});
+  ASSERT_EQ(tavrin::testing::runExiftool({"-b", "-MakerNoteUnknown", source.string()}), note)
+      << "the fixture holds no maker note";
+
+  const fs::path output = converted(source, Kind::grayscale);
+  EXPECT_EQ(output.filename(), source.filename()) << "not rewritten in place";
+  EXPECT_EQ(tavrin::testing::runExiftool({"-b", "-MakerNoteUnknown", output.string()}), note);
+  const auto tags = expectAllCarried(source, output);
+  EXPECT_EQ(value(tags, "IFD0", "Artist"), "Ann");
+  // Our own reader finds the Exif in the chunk it wrote.
+  const auto jpeg = tavrin::testing::readMetadataTags(converted(output, Kind::jpeg));
+  ASSERT_TRUE(jpeg);
+  EXPECT_EQ(value(*jpeg, "IFD0", "Artist"), "Ann");
+}
+
 TEST_F(CarriedMetadata, DestinationPropertiesKeepPngTextAndDropWhatDescribesTheOldPixels) {
   const fs::path source = picture("gamma.png");
   tag(source, {"-PNG:Title=Harbour", "-PNG:Comment=first light", "-PNG:Author=J. W."});
