@@ -220,10 +220,17 @@ std::shared_ptr<tavrin::graphics::PixelVector> makeBuffer(std::size_t size);
 // Quality 0..1 from the properties, or `fallback`.
 double lossyQuality(const Properties& properties, double fallback);
 
-// Big- and little-endian readers over a byte span; no bounds checks (callers check first).
+// Big- and little-endian readers (and a big-endian writer) over a byte span; no bounds checks
+// (callers check first).
 inline std::uint32_t be16(const std::uint8_t* p) { return (std::uint32_t{p[0]} << 8) | p[1]; }
 inline std::uint32_t be32(const std::uint8_t* p) {
   return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+}
+inline void putBE32(std::uint8_t* out, std::uint32_t value) {
+  out[0] = static_cast<std::uint8_t>(value >> 24);
+  out[1] = static_cast<std::uint8_t>(value >> 16);
+  out[2] = static_cast<std::uint8_t>(value >> 8);
+  out[3] = static_cast<std::uint8_t>(value);
 }
 inline std::uint32_t le16(const std::uint8_t* p) { return (std::uint32_t{p[1]} << 8) | p[0]; }
 inline std::uint32_t le32(const std::uint8_t* p) {

@@ -3,9 +3,11 @@
 
 #include "platform/imageio/extended_xmp.hpp"
 #include "platform/imageio/jpeg_fit.hpp"
+#include "platform/imageio/png/png_text.hpp"
 #include "platform/imageio/tiff_metadata_ranges.hpp"
 
 #include <exiv2/exiv2.hpp>
+#include <zlib.h>
 
 #include <algorithm>
 #include <array>
@@ -607,7 +609,8 @@ std::optional<std::size_t> startOfImageData(std::span<const std::uint8_t> png) {
 }
 
 // A PNG head (its chunks before the image data) with the metadata of `properties`: exiv2 is given
-// the head and the end chunk, and puts its chunks among the head's.
+// the head and the end chunk, and puts its chunks among the head's. exiv2 writes the XMP chunk
+// uncompressed; a large packet is compressed after it.
 std::optional<Bytes> pngHeadWithMetadata(std::span<const std::uint8_t> head, const Properties& properties) {
   Bytes file(head.begin(), head.end());
   file.insert(file.end(), std::begin(pngEnd), std::end(pngEnd));
@@ -617,7 +620,7 @@ std::optional<Bytes> pngHeadWithMetadata(std::span<const std::uint8_t> head, con
     return std::nullopt;
   }
   written.resize(written.size() - sizeof pngEnd);
-  return written;
+  return png::withLargeTextCompressed(written);
 }
 
 }  // namespace
@@ -655,6 +658,33 @@ void HeadWriter::finish() {
   headWritten_ = true;
 }
 
+// The Exif as a whole TIFF structure (an eXIf chunk's contents): unlike exiv2's Exif encoder, which
+// drops large tags to fit a JPEG segment, nothing is left out.
+Bytes wholeExifBlock(const Exiv2::ExifData& exif) {
+  Exiv2::MemIo io;
+  Exiv2::TiffParser::encode(io, nullptr, 0, Exiv2::littleEndian, exif, Exiv2::IptcData(), Exiv2::XmpData());
+  Bytes block(static_cast<std::size_t>(io.size()));
+  if (io.open() != 0 || io.read(block.data(), static_cast<long>(block.size())) != static_cast<long>(block.size()))
+    throw CodecFailure("the Exif could not be written");
+  io.close();
+  return block;
+}
+
+// `block` as an eXIf chunk right after a PNG's header chunk.
+void insertExifChunk(Bytes& png, const Bytes& block) {
+  constexpr std::size_t afterHeader = 8 + 25;
+  if (png.size() < afterHeader) throw CodecFailure("the Exif could not be written");
+  if (block.size() > 0x7FFFFFFFu) throw CodecFailure("the Exif is too large for a PNG chunk");
+  Bytes chunk(8);
+  putBE32(chunk.data(), static_cast<std::uint32_t>(block.size()));
+  std::copy_n("eXIf", 4, chunk.begin() + 4);
+  chunk.insert(chunk.end(), block.begin(), block.end());
+  std::uint8_t crc[4];
+  putBE32(crc, static_cast<std::uint32_t>(crc32(crc32(0, chunk.data() + 4, 4), block.data(), static_cast<uInt>(block.size()))));
+  chunk.insert(chunk.end(), crc, crc + 4);
+  png.insert(png.begin() + afterHeader, chunk.begin(), chunk.end());
+}
+
 Bytes write(const Bytes& file, const Properties& properties) {
   prepareExiv2();
   const Value* xmp = properties.find(keys::xmp);
@@ -667,6 +697,13 @@ Bytes write(const Bytes& file, const Properties& properties) {
     // Added to what the file already holds (a TIFF's own structure tags stay), straight into the
     // image's own data: a large value is copied as few times as exiv2 allows.
     buildExif(properties, image->exifData());
+    // A PNG's Exif goes into an eXIf chunk of ours, whole; exiv2 would cut it to 64 KB.
+    const bool png = image->imageType() == Exiv2::ImageType::png;
+    Bytes pngExif;
+    if (png && !image->exifData().empty()) {
+      pngExif = wholeExifBlock(image->exifData());
+      image->exifData().clear();
+    }
     buildIptc(properties, image->iptcData());
     // Datasets in record and number order, as IIM has them (the record version first); repeats keep
     // their order.
@@ -711,6 +748,7 @@ Bytes write(const Bytes& file, const Properties& properties) {
       const Bytes segments = xmp::segments(*extension);
       out.insert(out.begin() + static_cast<std::ptrdiff_t>(*scan), segments.begin(), segments.end());
     }
+    if (!pngExif.empty()) insertExifChunk(out, pngExif);
     return out;
   } catch (const CodecFailure&) {
     throw;

@@ -1,6 +1,7 @@
 // Metadata carried from source to output through real conversions: fixtures written by exiftool
 // and ImageMagick, every output compared with its source by exiftool.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -124,6 +125,75 @@ TEST_F(CarriedMetadata, PngTextStaysTextInPngAndBecomesExifAndCommentInJpeg) {
     EXPECT_EQ(value(jpeg, "IFD0", "Software"), "Darkroom 3");
     EXPECT_EQ(value(jpeg, "File", "Comment"), "first light");
   }
+}
+
+// `png` with an iTXt chunk holding `packet` compressed as XMP, right after its header chunk.
+void addCompressedXmp(const fs::path& png, const std::string& packet) {
+  std::ifstream in(png, std::ios::binary);
+  std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  uLongf size = compressBound(static_cast<uLong>(packet.size()));
+  std::string deflated(size, '\0');
+  ASSERT_EQ(compress2(reinterpret_cast<Bytef*>(deflated.data()), &size,
+                      reinterpret_cast<const Bytef*>(packet.data()), static_cast<uLong>(packet.size()), 9),
+            Z_OK);
+  deflated.resize(size);
+  // Keyword, compression flag 1 and method 0, empty language and translated keyword, the text.
+  const std::string body = std::string("iTXtXML:com.adobe.xmp\0\1\0\0\0", 26) + deflated;
+  const auto be32 = [](std::uint32_t value) {
+    return std::string{static_cast<char>(value >> 24), static_cast<char>(value >> 16),
+                       static_cast<char>(value >> 8), static_cast<char>(value)};
+  };
+  const std::string chunk = be32(static_cast<std::uint32_t>(body.size() - 4)) + body +
+                            be32(static_cast<std::uint32_t>(crc32(
+                                0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()))));
+  file.insert(8 + 25, chunk);  // the signature, then IHDR's 25 bytes
+  std::ofstream(png, std::ios::binary | std::ios::trunc) << file;
+}
+
+TEST_F(CarriedMetadata, LargeCompressedPngTextStaysCompressedWhenRewrittenInPlace) {
+  // 300 KB each of repetitive XMP and PNG comment, both stored compressed: a few KB.
+  std::string description;
+  while (description.size() < 300000) description += "Boats in the fog at the harbour";
+  const std::string packet =
+      "<?xpacket begin='\xEF\xBB\xBF' id='W5M0MpCehiHzreSzNTczkc9d'?>\n"
+      "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>"
+      "<rdf:Description rdf:about='' xmlns:dc='http://purl.org/dc/elements/1.1/'><dc:description><rdf:Alt>"
+      "<rdf:li xml:lang='x-default'>" + description + "</rdf:li></rdf:Alt></dc:description></rdf:Description>"
+      "</rdf:RDF></x:xmpmeta>\n<?xpacket end='w'?>";
+  const fs::path comment = folder_.writeFile("comment.txt", description);
+  const fs::path source = picture("compressed-xmp.png");
+  tag(source, {"-z", "-PNG:Comment<=" + comment.string()});
+  addCompressedXmp(source, packet);
+  ASSERT_LT(fs::file_size(source), 30000u) << "the fixture's text is not compressed";
+
+  const fs::path output = converted(source, Kind::grayscale);
+  EXPECT_EQ(output.filename(), source.filename()) << "not rewritten in place";
+  EXPECT_LT(fs::file_size(output), 30000u) << "the text was written back uncompressed";
+  const auto tags = expectAllCarried(source, output);
+  EXPECT_EQ(value(tags, "XMP-dc", "Description"), description);
+  EXPECT_EQ(value(tags, "PNG", "Comment"), description);
+  // The packet itself goes over as it was.
+  EXPECT_EQ(tavrin::testing::runExiftool({"-b", "-XMP", output.string()}), packet);
+}
+
+TEST_F(CarriedMetadata, PngExifOverOneJpegSegmentIsRewrittenWhole) {
+  // A 200 KB maker note: an Exif encoder made for JPEG segments would drop it.
+  const std::string note = everyByteValue(200000);
+  const fs::path noteFile = folder_.writeFile("note.bin", note);
+  const fs::path source = picture("maker.png");
+  tag(source, {"-EXIF:Artist=Ann", "-ExifIFD:MakerNoteUnknown<=" + noteFile.string()});
+  ASSERT_EQ(tavrin::testing::runExiftool({"-b", "-MakerNoteUnknown", source.string()}), note)
+      << "the fixture holds no maker note";
+
+  const fs::path output = converted(source, Kind::grayscale);
+  EXPECT_EQ(output.filename(), source.filename()) << "not rewritten in place";
+  EXPECT_EQ(tavrin::testing::runExiftool({"-b", "-MakerNoteUnknown", output.string()}), note);
+  const auto tags = expectAllCarried(source, output);
+  EXPECT_EQ(value(tags, "IFD0", "Artist"), "Ann");
+  // Our own reader finds the Exif in the chunk it wrote.
+  const auto jpeg = tavrin::testing::readMetadataTags(converted(output, Kind::jpeg));
+  ASSERT_TRUE(jpeg);
+  EXPECT_EQ(value(*jpeg, "IFD0", "Artist"), "Ann");
 }
 
 TEST_F(CarriedMetadata, DestinationPropertiesKeepPngTextAndDropWhatDescribesTheOldPixels) {

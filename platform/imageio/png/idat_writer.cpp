@@ -39,12 +39,6 @@ inline unsigned paeth(unsigned a, unsigned b, unsigned c) {
   return (pa <= pb && pa <= pc) ? a : (pb <= pc) ? b : c;
 }
 
-void putBE32(std::uint8_t* out, std::uint32_t value) {
-  out[0] = static_cast<std::uint8_t>(value >> 24);
-  out[1] = static_cast<std::uint8_t>(value >> 16);
-  out[2] = static_cast<std::uint8_t>(value >> 8);
-  out[3] = static_cast<std::uint8_t>(value);
-}
 
 }  // namespace
 

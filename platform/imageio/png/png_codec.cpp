@@ -492,6 +492,9 @@ class PngRowEncoder final : public RowEncoder {
     if (state.info == nullptr) throw std::bad_alloc();
     std::vector<png_text> text = textRecords(settings_);
     if (!writeHeader(state, settings_, text, output_)) throw CodecFailure(state.failure.message);
+    // Text is written plain and its large chunks compressed after: exiv2 cannot take a head whose
+    // text inflates far, so with metadata that is done once exiv2 has written its chunks.
+    if (!head_) output_ = png::withLargeTextCompressed(output_);
     // libpng has checked the size (at most a million pixels either way).
     const std::size_t rowBytes = settings_.width * settings_.bytesPerPixel();
     data_ = std::make_unique<png::ImageDataWriter>(settings_.width, settings_.height, rowBytes,

@@ -164,6 +164,25 @@ constexpr std::string_view structuralEntries[] = {
     "InterlaceType",      "Gamma",     "sRGBIntent", "Chromaticities", "DelayTime",
     "UnclampedDelayTime", "LoopCount", "FrameInfo"};
 
+// Where an uncompressed iTXt's text starts in the chunk's data (after the keyword, the compression
+// flag and method, the language and the translated keyword), or nothing when it is compressed or
+// damaged.
+std::optional<std::size_t> uncompressedItxtText(std::span<const std::uint8_t> data) {
+  const auto zeroFrom = [&](std::size_t from) -> std::optional<std::size_t> {
+    if (from >= data.size()) return std::nullopt;
+    const auto zero = std::find(data.begin() + static_cast<std::ptrdiff_t>(from), data.end(), std::uint8_t{0});
+    if (zero == data.end()) return std::nullopt;
+    return static_cast<std::size_t>(zero - data.begin());
+  };
+  const auto keywordEnd = zeroFrom(0);
+  if (!keywordEnd || *keywordEnd + 2 >= data.size() || data[*keywordEnd + 1] != 0) return std::nullopt;
+  const auto languageEnd = zeroFrom(*keywordEnd + 3);
+  if (!languageEnd) return std::nullopt;
+  const auto translatedEnd = zeroFrom(*languageEnd + 1);
+  if (!translatedEnd) return std::nullopt;
+  return *translatedEnd + 1;
+}
+
 }  // namespace
 
 std::vector<TextChunk> readTextChunks(std::span<const std::uint8_t> file, bool* tooLarge) {
@@ -248,6 +267,57 @@ std::vector<TextChunk> textChunksToWrite(const Properties& properties) {
     }
   }
   return chunks;
+}
+
+std::vector<std::uint8_t> withLargeTextCompressed(std::span<const std::uint8_t> png) {
+  std::vector<std::uint8_t> out(png.begin(), png.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(8, png.size())));
+  std::size_t at = 8;
+  while (at + 12 <= png.size()) {
+    const std::size_t length = be32(&png[at]);
+    if (length > png.size() - at - 12) break;
+    const std::span<const std::uint8_t> chunk = png.subspan(at, 12 + length);
+    at += 12 + length;
+    const std::span<const std::uint8_t> data = chunk.subspan(8, length);
+    const bool latin1 = std::equal(chunk.begin() + 4, chunk.begin() + 8, "tEXt");
+    const bool international = std::equal(chunk.begin() + 4, chunk.begin() + 8, "iTXt");
+    std::optional<std::size_t> textStart;
+    if (latin1) {
+      const auto zero = std::find(data.begin(), data.end(), std::uint8_t{0});
+      if (zero != data.end()) textStart = static_cast<std::size_t>(zero - data.begin()) + 1;
+    } else if (international) {
+      textStart = uncompressedItxtText(data);
+    }
+    if (!textStart || data.size() - *textStart < compressedTextFrom) {
+      out.insert(out.end(), chunk.begin(), chunk.end());
+      continue;
+    }
+    const std::span<const std::uint8_t> text = data.subspan(*textStart);
+    uLongf deflatedSize = compressBound(static_cast<uLong>(text.size()));
+    std::vector<std::uint8_t> deflated(deflatedSize);
+    if (compress2(deflated.data(), &deflatedSize, text.data(), static_cast<uLong>(text.size()), 6) != Z_OK)
+      throw CodecFailure("the PNG text could not be compressed");
+    deflated.resize(deflatedSize);
+    // The type and the fields before the text: a tEXt becomes a zTXt with the method after its
+    // keyword, an iTXt has its compression flag set (the method is deflate, 0, in both).
+    std::vector<std::uint8_t> body(chunk.begin() + 4, chunk.begin() + 8 + static_cast<std::ptrdiff_t>(*textStart));
+    if (latin1) {
+      std::copy_n("zTXt", 4, body.begin());
+      body.push_back(0);
+    } else {
+      std::find(body.begin() + 4, body.end(), std::uint8_t{0})[1] = 1;
+    }
+    body.insert(body.end(), deflated.begin(), deflated.end());
+    const std::size_t dataLength = body.size() - 4;
+    std::uint8_t lengthBytes[4];
+    putBE32(lengthBytes, static_cast<std::uint32_t>(dataLength));
+    std::uint8_t crcBytes[4];
+    putBE32(crcBytes, static_cast<std::uint32_t>(crc32(0, body.data(), static_cast<uInt>(body.size()))));
+    out.insert(out.end(), lengthBytes, lengthBytes + 4);
+    out.insert(out.end(), body.begin(), body.end());
+    out.insert(out.end(), crcBytes, crcBytes + 4);
+  }
+  out.insert(out.end(), png.begin() + static_cast<std::ptrdiff_t>(std::min(at, png.size())), png.end());
+  return out;
 }
 
 }  // namespace tavrin::imageio::detail::png

@@ -19,6 +19,10 @@ struct TextChunk {
   bool international = false;  // to write: UTF-8 in iTXt, else Latin-1 in tEXt
 };
 
+// Text of this many bytes or more is written compressed: a large text, XMP above all, would
+// otherwise grow the file by its whole size.
+constexpr std::size_t compressedTextFrom = 1024;
+
 // The text chunks of a whole PNG file, in file order. A chunk that is damaged is left out; one
 // that would inflate past metadataBound (all of them together neither) is left out and sets
 // `tooLarge`.
@@ -34,5 +38,10 @@ void readText(std::span<const std::uint8_t> file, Properties& into);
 // write, keywords with their spaces back ("CreationTime" becomes "Creation Time") and in Latin-1,
 // texts in Latin-1 where they have that form. Throws CodecFailure for a keyword PNG cannot hold.
 std::vector<TextChunk> textChunksToWrite(const Properties& properties);
+
+// The chunks of a PNG file or head (signature first) with every tEXt and uncompressed iTXt whose
+// text has compressedTextFrom bytes or more rewritten compressed (as zTXt, or iTXt with its
+// compression flag); every other chunk as it was.
+std::vector<std::uint8_t> withLargeTextCompressed(std::span<const std::uint8_t> png);
 
 }  // namespace tavrin::imageio::detail::png
