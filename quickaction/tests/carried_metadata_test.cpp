@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "platform/graphics/color_space.hpp"
@@ -174,6 +175,21 @@ TEST_F(CarriedMetadata, LargeCompressedPngTextStaysCompressedWhenRewrittenInPlac
   EXPECT_EQ(value(tags, "PNG", "Comment"), description);
   // The packet itself goes over as it was.
   EXPECT_EQ(tavrin::testing::runExiftool({"-b", "-XMP", output.string()}), packet);
+}
+
+TEST_F(CarriedMetadata, SmallPngXmpStaysPlainWhereScannersLookForIt) {
+  // A 4 KB packet: large enough for a text to be compressed, too small for XMP to need it.
+  std::string description;
+  while (description.size() < 4000) description += "Boats in the fog at the harbour";
+  const fs::path source = picture("plain-xmp.png");
+  tag(source, {"-XMP-dc:Description=" + description});
+  const fs::path output = converted(source, Kind::grayscale);
+  EXPECT_EQ(output.filename(), source.filename()) << "not rewritten in place";
+  std::ifstream in(output, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(bytes.find(description), std::string::npos) << "the XMP packet was not written plain";
+  const auto tags = expectAllCarried(source, output);
+  EXPECT_EQ(value(tags, "XMP-dc", "Description"), description);
 }
 
 TEST_F(CarriedMetadata, PngExifOverOneJpegSegmentIsRewrittenWhole) {

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstring>
 #include <optional>
+#include <string_view>
 
 #include "platform/imageio/codec.hpp"
 #include "platform/imageio/metadata.hpp"
@@ -287,7 +288,10 @@ std::vector<std::uint8_t> withLargeTextCompressed(std::span<const std::uint8_t> 
     } else if (international) {
       textStart = uncompressedItxtText(data);
     }
-    if (!textStart || data.size() - *textStart < compressedTextFrom) {
+    const bool xmp = international && std::string_view(reinterpret_cast<const char*>(data.data()),
+                                                        std::min<std::size_t>(data.size(), 18)) ==
+                                           std::string_view("XML:com.adobe.xmp\0", 18);
+    if (!textStart || data.size() - *textStart < (xmp ? compressedXmpFrom : compressedTextFrom)) {
       out.insert(out.end(), chunk.begin(), chunk.end());
       continue;
     }

@@ -22,6 +22,9 @@ struct TextChunk {
 // Text of this many bytes or more is written compressed: a large text, XMP above all, would
 // otherwise grow the file by its whole size.
 constexpr std::size_t compressedTextFrom = 1024;
+// An XMP packet stays plain below this size, as readers that scan a file for its packet expect;
+// only a packet too large to carry plainly is compressed.
+constexpr std::size_t compressedXmpFrom = 64 * 1024;
 
 // The text chunks of a whole PNG file, in file order. A chunk that is damaged is left out; one
 // that would inflate past metadataBound (all of them together neither) is left out and sets
@@ -40,8 +43,8 @@ void readText(std::span<const std::uint8_t> file, Properties& into);
 std::vector<TextChunk> textChunksToWrite(const Properties& properties);
 
 // The chunks of a PNG file or head (signature first) with every tEXt and uncompressed iTXt whose
-// text has compressedTextFrom bytes or more rewritten compressed (as zTXt, or iTXt with its
-// compression flag); every other chunk as it was.
+// text has compressedTextFrom bytes or more (an XMP packet compressedXmpFrom) rewritten
+// compressed (as zTXt, or iTXt with its compression flag); every other chunk as it was.
 std::vector<std::uint8_t> withLargeTextCompressed(std::span<const std::uint8_t> png);
 
 }  // namespace tavrin::imageio::detail::png
