@@ -763,9 +763,8 @@ Bytes exifBlock(const Properties& properties) {
   buildExif(properties, exif);
   if (exif.empty()) return {};
   try {
-    Exiv2::Blob blob;
-    Exiv2::ExifParser::encode(blob, Exiv2::littleEndian, exif);
-    return Bytes(blob.begin(), blob.end());
+    // Whole, as for PNG: a HEIF's Exif item has no segment limit to trim to.
+    return wholeExifBlock(exif);
   } catch (const std::exception& failure) {
     throw CodecFailure(std::string("the Exif could not be written: ") + failure.what());
   }

@@ -192,24 +192,32 @@ TEST_F(CarriedMetadata, SmallPngXmpStaysPlainWhereScannersLookForIt) {
   EXPECT_EQ(value(tags, "XMP-dc", "Description"), description);
 }
 
-TEST_F(CarriedMetadata, PngExifOverOneJpegSegmentIsRewrittenWhole) {
+TEST_F(CarriedMetadata, ExifOverOneJpegSegmentIsRewrittenWholeInPngAndHeif) {
   // A 200 KB maker note: an Exif encoder made for JPEG segments would drop it.
   const std::string note = everyByteValue(200000);
   const fs::path noteFile = folder_.writeFile("note.bin", note);
-  const fs::path source = picture("maker.png");
-  tag(source, {"-EXIF:Artist=Ann", "-ExifIFD:MakerNoteUnknown<=" + noteFile.string()});
-  ASSERT_EQ(tavrin::testing::runExiftool({"-b", "-MakerNoteUnknown", source.string()}), note)
-      << "the fixture holds no maker note";
+  for (const std::string extension : {"png", "heic"}) {
+    SCOPED_TRACE(extension);
+    fs::path source = picture("maker.png");
+    if (extension == "heic") {
+      const imageio::ImageSource png(source);
+      const imageio::Bytes heic = imageio::encodeImage(png.createImage(0), "public.heic", {});
+      source = folder_.writeFile("maker.heic", std::string_view(reinterpret_cast<const char*>(heic.data()), heic.size()));
+    }
+    tag(source, {"-EXIF:Artist=Ann", "-ExifIFD:MakerNoteUnknown<=" + noteFile.string()});
+    ASSERT_EQ(tavrin::testing::runExiftool({"-b", "-MakerNoteUnknown", source.string()}), note)
+        << "the fixture holds no maker note";
 
-  const fs::path output = converted(source, Kind::grayscale);
-  EXPECT_EQ(output.filename(), source.filename()) << "not rewritten in place";
-  EXPECT_EQ(tavrin::testing::runExiftool({"-b", "-MakerNoteUnknown", output.string()}), note);
-  const auto tags = expectAllCarried(source, output);
-  EXPECT_EQ(value(tags, "IFD0", "Artist"), "Ann");
-  // Our own reader finds the Exif in the chunk it wrote.
-  const auto jpeg = tavrin::testing::readMetadataTags(converted(output, Kind::jpeg));
-  ASSERT_TRUE(jpeg);
-  EXPECT_EQ(value(*jpeg, "IFD0", "Artist"), "Ann");
+    const fs::path output = converted(source, Kind::grayscale);
+    EXPECT_EQ(output.filename(), source.filename()) << "not rewritten in place";
+    EXPECT_EQ(tavrin::testing::runExiftool({"-b", "-MakerNoteUnknown", output.string()}), note);
+    const auto tags = expectAllCarried(source, output);
+    EXPECT_EQ(value(tags, "IFD0", "Artist"), "Ann");
+    // Our own reader finds the Exif it wrote.
+    const auto jpeg = tavrin::testing::readMetadataTags(converted(output, Kind::jpeg));
+    ASSERT_TRUE(jpeg);
+    EXPECT_EQ(value(*jpeg, "IFD0", "Artist"), "Ann");
+  }
 }
 
 TEST_F(CarriedMetadata, DestinationPropertiesKeepPngTextAndDropWhatDescribesTheOldPixels) {
